@@ -30,54 +30,99 @@ bool parse_drive_path(const char *path, unsigned *number)
     return true;
 }
 
+// Real calls made for paths and handles the simulator does not own keep the
+// host's last error visible through the table's GetLastError.
+template <typename T>
+T keep_host_error(T value, bool failed)
+{
+    if (failed)
+        SimSys::active()->set_last_error(GetLastError());
+    return value;
+}
+
+// Simulated drives answer pass-through only; plain file calls on their
+// handles fail instead of reaching the host with a made-up handle value.
+bool refuse_simulated(HANDLE h)
+{
+    SimSys *s = SimSys::active();
+    if (!s->issued(h))
+        return false;
+    s->set_last_error(ERROR_INVALID_FUNCTION);
+    return true;
+}
+
 HANDLE WINAPI sim_create_file_a(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                                 DWORD disposition, DWORD flags, HANDLE templ)
 {
+    SimSys *s = SimSys::active();
+    OpenRecord rec;
+    rec.path = path ? path : "";
+    rec.access = access;
+    rec.share = share;
+    rec.security = sa != nullptr;
+    rec.disposition = disposition;
+    rec.flags = flags;
+    rec.template_file = templ != nullptr;
     unsigned number;
-    if (parse_drive_path(path, &number))
-        return SimSys::active()->open_drive_path(path);
-    return CreateFileA(path, access, share, sa, disposition, flags, templ);
+    if (parse_drive_path(path, &number)) {
+        rec.result = s->open_drive_path(path);
+    } else {
+        HANDLE h = CreateFileA(path, access, share, sa, disposition, flags, templ);
+        rec.result = keep_host_error(h, h == INVALID_HANDLE_VALUE);
+    }
+    s->record_open(rec);
+    return rec.result;
 }
 
 BOOL WINAPI sim_close_handle(HANDLE h)
 {
     SimSys *s = SimSys::active();
-    if (s->owns(h))
+    if (s->issued(h) || h == INVALID_HANDLE_VALUE || h == nullptr)
         return s->close(h);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
-        s->set_last_error(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return CloseHandle(h);
+    BOOL ok = CloseHandle(h);
+    return keep_host_error(ok, !ok);
 }
 
 BOOL WINAPI sim_device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
                                   DWORD out_size, LPDWORD returned, LPOVERLAPPED ov)
 {
     SimSys *s = SimSys::active();
-    if (s->owns(h) || h == INVALID_HANDLE_VALUE || h == nullptr)
-        return s->pass_through(h, code, in, in_size, out, out_size, returned);
-    return DeviceIoControl(h, code, in, in_size, out, out_size, returned, ov);
+    if (s->issued(h) || h == INVALID_HANDLE_VALUE || h == nullptr)
+        return s->pass_through(h, code, in, in_size, out, out_size, returned, ov);
+    BOOL ok = DeviceIoControl(h, code, in, in_size, out, out_size, returned, ov);
+    return keep_host_error(ok, !ok);
 }
 
 BOOL WINAPI sim_set_file_pointer_ex(HANDLE h, LARGE_INTEGER d, PLARGE_INTEGER n, DWORD m)
 {
-    return SetFilePointerEx(h, d, n, m);
+    if (refuse_simulated(h))
+        return FALSE;
+    BOOL ok = SetFilePointerEx(h, d, n, m);
+    return keep_host_error(ok, !ok);
 }
 
 BOOL WINAPI sim_read_file(HANDLE h, LPVOID b, DWORD l, LPDWORD r, LPOVERLAPPED o)
 {
-    return ReadFile(h, b, l, r, o);
+    if (refuse_simulated(h))
+        return FALSE;
+    BOOL ok = ReadFile(h, b, l, r, o);
+    return keep_host_error(ok, !ok);
 }
 
 BOOL WINAPI sim_write_file(HANDLE h, LPCVOID b, DWORD l, LPDWORD w, LPOVERLAPPED o)
 {
-    return WriteFile(h, b, l, w, o);
+    if (refuse_simulated(h))
+        return FALSE;
+    BOOL ok = WriteFile(h, b, l, w, o);
+    return keep_host_error(ok, !ok);
 }
 
 BOOL WINAPI sim_flush(HANDLE h)
 {
-    return FlushFileBuffers(h);
+    if (refuse_simulated(h))
+        return FALSE;
+    BOOL ok = FlushFileBuffers(h);
+    return keep_host_error(ok, !ok);
 }
 
 DWORD WINAPI sim_get_last_error(void)
@@ -92,7 +137,7 @@ void WINAPI sim_sleep(DWORD ms)
 
 void WINAPI sim_get_local_time(LPSYSTEMTIME st)
 {
-    GetLocalTime(st);
+    SimSys::active()->local_time(st);
 }
 
 time_t sim_wall_time(time_t *t)
@@ -150,6 +195,16 @@ void SimSys::clear_records()
     ioctls_.clear();
     sleeps_.clear();
     opened_.clear();
+    opens_.clear();
+    closes_.clear();
+}
+
+void SimSys::local_time(SYSTEMTIME *out) const
+{
+    if (fixed_local_time_)
+        *out = local_time_;
+    else
+        GetLocalTime(out);
 }
 
 HANDLE SimSys::open_drive_path(const char *path)
@@ -173,11 +228,18 @@ HANDLE SimSys::open_drive_path(const char *path)
 
 bool SimSys::close(HANDLE h)
 {
-    if (!handles_.erase(h)) {
+    bool ok = false;
+    if (!handles_.count(h)) {
         last_error_ = ERROR_INVALID_HANDLE;
-        return false;
+    } else if (close_failures_ > 0) {
+        --close_failures_;
+        last_error_ = close_error_;
+    } else {
+        handles_.erase(h);
+        ok = true;
     }
-    return true;
+    closes_.push_back({h, ok});
+    return ok;
 }
 
 void SimSys::sleep(DWORD ms)
@@ -187,13 +249,16 @@ void SimSys::sleep(DWORD ms)
 }
 
 bool SimSys::pass_through(HANDLE h, DWORD code, void *in, DWORD in_size, void *out,
-                          DWORD out_size, DWORD *returned)
+                          DWORD out_size, DWORD *returned, const OVERLAPPED *overlapped)
 {
     IoctlRecord rec;
     rec.handle = h;
     rec.code = code;
     rec.in_size = in_size;
     rec.out_size = out_size;
+    rec.same_buffer = in == out;
+    rec.returned_counter = returned != nullptr;
+    rec.overlapped = overlapped != nullptr;
     if (in && in_size)
         rec.record.assign(static_cast<uint8_t *>(in), static_cast<uint8_t *>(in) + in_size);
 

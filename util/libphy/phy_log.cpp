@@ -6,7 +6,7 @@
 
 #include "libphy/phy_sys.h"
 
-extern "C" int phy_log_level = -1;
+int phy_log_level = -1;  // C linkage from the header; shipped value -1: no records
 volatile LONG phy_log_lock = 0;
 volatile LONG iodev_log_lock = 0;
 
@@ -60,6 +60,8 @@ int phy_log(int level, const char *file, const char *source, int number,
         return -1;
     if (phy_log_level == -1 || level > phy_log_level)
         return -1;
+    if (!file || !format)
+        return -1;
 
     FILE *fp = fopen(file, "a");
     if (!fp)
@@ -72,8 +74,8 @@ int phy_log(int level, const char *file, const char *source, int number,
              now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
              now.wMilliseconds);
 
-    fprintf(fp, "%s %s %s #%d: %s ## ", stamp, phy_log_level_name(level), source, number,
-            function);
+    fprintf(fp, "%s %s %s #%d: %s ## ", stamp, phy_log_level_name(level), source ? source : "null",
+            number, function ? function : "null");
 
     va_list ap;
     va_start(ap, format);

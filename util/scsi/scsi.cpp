@@ -17,8 +17,12 @@ size_t scsi_render_cdb(const uint8_t *cdb, size_t length, char *out, size_t out_
     for (size_t i = 0; i < length; ++i) {
         const char *fmt = (i + 1 == length) ? "%02x" : ((i + 1) % 4 == 0 ? "%02x  " : "%02x ");
         int n = snprintf(out + used, out_size > used ? out_size - used : 0, fmt, cdb[i]);
-        if (n < 0 || used + (size_t)n >= out_size)
+        if (n < 0 || used + (size_t)n >= out_size) {
+            // Out of room: keep whole bytes only.
+            if (out_size)
+                out[used] = '\0';
             break;
+        }
         used += (size_t)n;
     }
     return used;
