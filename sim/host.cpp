@@ -1,0 +1,903 @@
+#include "sim/host.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+#include "sim/phy_sys_sim.h"
+
+// The platform records the host writes, as laid out on a 32-bit build.
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28);
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6);
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4);
+static_assert(sizeof(SP_DEVINFO_DATA) == 28);
+static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
+static_assert(sizeof(DISK_GEOMETRY) == 24);
+static_assert(sizeof(STORAGE_PROPERTY_QUERY) == 12);
+static_assert(sizeof(STORAGE_DESCRIPTOR_HEADER) == 8);
+static_assert(sizeof(STORAGE_DEVICE_DESCRIPTOR) == 40);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset) == 12);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) == 16);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductRevisionOffset) == 20);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
+
+namespace sim {
+
+namespace {
+
+SimHost *g_active = nullptr;
+
+// GUID_DEVINTERFACE_DISK and GUID_DEVCLASS_DISKDRIVE.
+constexpr GUID kDiskInterface = {
+    0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+constexpr GUID kDiskDriveClass = {
+    0x4d36e967, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+bool same_text_nocase(const std::wstring &a, const wchar_t *b)
+{
+    size_t n = wcslen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (towupper(a[i]) != towupper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// "\\.\X:" -> X, or 0.
+wchar_t volume_letter(const wchar_t *path)
+{
+    if (wcslen(path) != 6 || wcsncmp(path, L"\\\\.\\", 4) != 0 || path[5] != L':')
+        return 0;
+    wchar_t c = wchar_t(towupper(path[4]));
+    return (c >= L'A' && c <= L'Z') ? c : 0;
+}
+
+bool device_namespace(const wchar_t *path)
+{
+    return wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0;
+}
+
+// The table's functions: each goes to the active host under its lock.
+HDEVINFO WINAPI t_get_class_devs(const GUID *g, PCWSTR e, HWND p, DWORD f)
+{
+    return SimHost::active()->get_class_devs(g, e, p, f);
+}
+BOOL WINAPI t_enum_interfaces(HDEVINFO s, PSP_DEVINFO_DATA e, const GUID *g, DWORD i,
+                              PSP_DEVICE_INTERFACE_DATA d)
+{
+    return SimHost::active()->enum_interfaces(s, e, g, i, d);
+}
+BOOL WINAPI t_interface_detail(HDEVINFO s, PSP_DEVICE_INTERFACE_DATA d,
+                               PSP_DEVICE_INTERFACE_DETAIL_DATA_W det, DWORD n, PDWORD r,
+                               PSP_DEVINFO_DATA e)
+{
+    return SimHost::active()->interface_detail(s, d, det, n, r, e);
+}
+BOOL WINAPI t_registry_property(HDEVINFO s, PSP_DEVINFO_DATA e, DWORD p, PDWORD t, PBYTE b,
+                                DWORD n, PDWORD r)
+{
+    return SimHost::active()->registry_property(s, e, p, t, b, n, r);
+}
+BOOL WINAPI t_destroy_set(HDEVINFO s)
+{
+    return SimHost::active()->destroy_set(s);
+}
+CONFIGRET WINAPI t_device_id(DEVINST n, PWSTR b, ULONG l, ULONG f)
+{
+    return SimHost::active()->device_id(n, b, l, f);
+}
+CONFIGRET WINAPI t_locate_node(PDEVINST n, DEVINSTID_W id, ULONG f)
+{
+    return SimHost::active()->locate_node(n, id, f);
+}
+CONFIGRET WINAPI t_get_parent(PDEVINST p, DEVINST n, ULONG f)
+{
+    return SimHost::active()->get_parent(p, n, f);
+}
+CONFIGRET WINAPI t_request_eject(DEVINST n, PPNP_VETO_TYPE t, LPWSTR name, ULONG l, ULONG f)
+{
+    return SimHost::active()->request_eject(n, t, name, l, f);
+}
+HANDLE WINAPI t_create_file(LPCWSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa, DWORD d,
+                            DWORD f, HANDLE t)
+{
+    return SimHost::active()->create_file(p, a, s, sa, d, f, t);
+}
+BOOL WINAPI t_device_io_control(HANDLE h, DWORD c, LPVOID i, DWORD is, LPVOID o, DWORD os,
+                                LPDWORD r, LPOVERLAPPED ov)
+{
+    return SimHost::active()->device_io_control(h, c, i, is, o, os, r, ov);
+}
+BOOL WINAPI t_close_handle(HANDLE h)
+{
+    return SimHost::active()->close_handle(h);
+}
+DWORD WINAPI t_get_last_error(void)
+{
+    return SimHost::active()->last_error();
+}
+DWORD WINAPI t_logical_drive_strings(DWORD n, LPWSTR b)
+{
+    return SimHost::active()->logical_drive_strings(n, b);
+}
+void WINAPI t_sleep(DWORD ms)
+{
+    SimHost::active()->sleep(ms);
+}
+LANGID WINAPI t_language(void)
+{
+    return SimHost::active()->language();
+}
+BOOL WINAPI t_open_file_name(LPOPENFILENAMEW ofn)
+{
+    return SimHost::active()->open_file_name(ofn);
+}
+
+}  // namespace
+
+SimHost::SimHost(SimSys *drives) : drives_(drives), previous_active_(g_active)
+{
+    ops_ = AppSysOps{t_get_class_devs, t_enum_interfaces, t_interface_detail,
+                     t_registry_property, t_destroy_set, t_device_id, t_locate_node,
+                     t_get_parent, t_request_eject, t_create_file, t_device_io_control,
+                     t_close_handle, t_get_last_error, t_logical_drive_strings, t_sleep,
+                     t_language, t_open_file_name};
+    nodes_.push_back(Node{L"HTREE\\ROOT\\0", 0, false,
+                          Veto{PNP_VetoIllegalDeviceRequest, L"HTREE\\ROOT\\0"}});
+    g_active = this;
+}
+
+SimHost::~SimHost()
+{
+    g_active = previous_active_;
+}
+
+SimHost *SimHost::active()
+{
+    return g_active;
+}
+
+DEVINST SimHost::node_for(const std::wstring &id, DEVINST parent)
+{
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (same_text_nocase(nodes_[i].id, id.c_str()))
+            return DEVINST(i + 1);
+    }
+    nodes_.push_back(Node{id, parent, false, std::nullopt});
+    return DEVINST(nodes_.size());
+}
+
+bool SimHost::node_alive(DEVINST node) const
+{
+    return node >= 1 && node <= nodes_.size() && !nodes_[node - 1].removed;
+}
+
+DEVINST SimHost::parent_node(size_t index) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    DEVINST n = disks_.at(index).node;
+    return nodes_[n - 1].parent;
+}
+
+size_t SimHost::add_disk(HostDisk disk)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    DEVINST parent = kRootNode;
+    if (!disk.parent_id.empty()) {
+        parent = node_for(disk.parent_id, kRootNode);
+        if (disk.parent_veto)
+            nodes_[parent - 1].veto = disk.parent_veto;
+    }
+    DEVINST node = node_for(disk.instance_id, parent);
+    nodes_[node - 1].parent = parent;
+    if (disk.disk_veto)
+        nodes_[node - 1].veto = disk.disk_veto;
+    if (drives_ && disk.drive)
+        drives_->attach(disk.disk_number, disk.drive);
+    disks_.push_back(DiskEntry{std::move(disk), true, node});
+    return disks_.size() - 1;
+}
+
+void SimHost::add_volume(HostVolume volume)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    volume.letter = wchar_t(towupper(volume.letter));
+    volumes_.push_back(volume);
+}
+
+void SimHost::set_present(size_t index, bool present)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    DiskEntry &e = disks_.at(index);
+    e.present = present;
+    if (present) {
+        nodes_[e.node - 1].removed = false;
+        DEVINST parent = nodes_[e.node - 1].parent;
+        if (parent != kRootNode)
+            nodes_[parent - 1].removed = false;
+        if (drives_ && e.disk.drive)
+            drives_->attach(e.disk.disk_number, e.disk.drive);
+    } else {
+        nodes_[e.node - 1].removed = true;
+        if (drives_ && e.disk.drive && drives_->target(e.disk.disk_number) == e.disk.drive)
+            drives_->detach(e.disk.disk_number);
+    }
+}
+
+size_t SimHost::count(const std::string &function) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return size_t(std::count_if(calls_.begin(), calls_.end(),
+                                [&](const HostCall &c) { return c.function == function; }));
+}
+
+std::vector<HostCall> SimHost::calls_of(const std::string &function) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<HostCall> out;
+    for (const HostCall &c : calls_) {
+        if (c.function == function)
+            out.push_back(c);
+    }
+    return out;
+}
+
+void SimHost::clear_records()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    calls_.clear();
+    ejected_.clear();
+    sleeps_.clear();
+    open_file_requests_.clear();
+}
+
+BOOL SimHost::fail(DWORD error)
+{
+    last_error_ = error;
+    return FALSE;
+}
+
+void SimHost::record(HostCall call)
+{
+    calls_.push_back(std::move(call));
+}
+
+const std::vector<size_t> *SimHost::set_members(HDEVINFO set) const
+{
+    auto it = sets_.find(set);
+    return it == sets_.end() ? nullptr : &it->second;
+}
+
+std::optional<size_t> SimHost::disk_of_node(DEVINST node) const
+{
+    for (size_t i = 0; i < disks_.size(); ++i) {
+        if (disks_[i].node == node)
+            return i;
+    }
+    return std::nullopt;
+}
+
+// --- Device setup --------------------------------------------------------
+
+HDEVINFO SimHost::get_class_devs(const GUID *guid, PCWSTR enumerator, HWND, DWORD flags)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SetupDiGetClassDevsW"};
+    call.code = flags;
+    call.path = enumerator ? enumerator : L"";
+    HDEVINFO result = INVALID_HANDLE_VALUE;
+    if (fail_class_devs_) {
+        fail(ERROR_NOT_ENOUGH_MEMORY);
+    } else if (!guid || !(flags & DIGCF_DEVICEINTERFACE) || enumerator) {
+        fail(ERROR_INVALID_PARAMETER);
+    } else {
+        std::vector<size_t> members;
+        if (IsEqualGUID(*guid, kDiskInterface)) {
+            for (size_t i = 0; i < disks_.size(); ++i) {
+                if (disks_[i].present || !(flags & DIGCF_PRESENT))
+                    members.push_back(i);
+            }
+        }
+        result = reinterpret_cast<HDEVINFO>(next_set_);
+        next_set_ += 4;
+        sets_[result] = std::move(members);
+    }
+    call.handle = result;
+    call.ok = result != INVALID_HANDLE_VALUE;
+    record(call);
+    return result;
+}
+
+BOOL SimHost::enum_interfaces(HDEVINFO set, PSP_DEVINFO_DATA element, const GUID *guid,
+                              DWORD index, PSP_DEVICE_INTERFACE_DATA data)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SetupDiEnumDeviceInterfaces"};
+    call.handle = set;
+    call.code = index;
+    auto finish = [&](BOOL ok) {
+        call.ok = ok;
+        record(call);
+        return ok;
+    };
+    const std::vector<size_t> *members = set_members(set);
+    if (!members)
+        return finish(fail(ERROR_INVALID_HANDLE));
+    if (element || !guid || !IsEqualGUID(*guid, kDiskInterface))
+        return finish(fail(ERROR_INVALID_PARAMETER));
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+        return finish(fail(ERROR_INVALID_USER_BUFFER));
+    if (index >= members->size())
+        return finish(fail(ERROR_NO_MORE_ITEMS));
+    data->InterfaceClassGuid = kDiskInterface;
+    data->Flags = SPINT_ACTIVE;
+    data->Reserved = ULONG_PTR((*members)[index] + 1);
+    return finish(TRUE);
+}
+
+BOOL SimHost::interface_detail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
+                               PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD size,
+                               PDWORD required, PSP_DEVINFO_DATA element)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SetupDiGetDeviceInterfaceDetailW"};
+    call.handle = set;
+    call.out_size = size;
+    auto finish = [&](BOOL ok) {
+        call.ok = ok;
+        record(call);
+        return ok;
+    };
+    const std::vector<size_t> *members = set_members(set);
+    if (!members)
+        return finish(fail(ERROR_INVALID_HANDLE));
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || data->Reserved == 0 ||
+        std::find(members->begin(), members->end(), size_t(data->Reserved - 1)) ==
+            members->end())
+        return finish(fail(ERROR_INVALID_PARAMETER));
+    size_t index = size_t(data->Reserved - 1);
+    const HostDisk &d = disks_[index].disk;
+    call.path = d.interface_path;
+
+    DWORD needed = DWORD(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
+                         (d.interface_path.size() + 1) * sizeof(wchar_t));
+    if (!detail) {
+        if (size != 0)
+            return finish(fail(ERROR_INVALID_USER_BUFFER));
+        if (required)
+            *required = needed;
+        return finish(fail(d.fail_detail_size ? ERROR_INVALID_DATA : ERROR_INSUFFICIENT_BUFFER));
+    }
+    if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+        return finish(fail(ERROR_INVALID_USER_BUFFER));
+    if (element && element->cbSize != sizeof(SP_DEVINFO_DATA))
+        return finish(fail(ERROR_INVALID_USER_BUFFER));
+    if (size < needed) {
+        if (required)
+            *required = needed;
+        return finish(fail(ERROR_INSUFFICIENT_BUFFER));
+    }
+    if (d.fail_detail)
+        return finish(fail(ERROR_NO_SUCH_DEVINST));
+    std::memcpy(detail->DevicePath, d.interface_path.c_str(),
+                (d.interface_path.size() + 1) * sizeof(wchar_t));
+    if (required)
+        *required = needed;
+    if (element) {
+        element->ClassGuid = kDiskDriveClass;
+        element->DevInst = disks_[index].node;
+        element->Reserved = ULONG_PTR(index + 1);
+    }
+    return finish(TRUE);
+}
+
+BOOL SimHost::registry_property(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD property,
+                                PDWORD type, PBYTE buffer, DWORD size, PDWORD required)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SetupDiGetDeviceRegistryPropertyW"};
+    call.handle = set;
+    call.code = property;
+    call.out_size = size;
+    auto finish = [&](BOOL ok) {
+        call.ok = ok;
+        record(call);
+        return ok;
+    };
+    const std::vector<size_t> *members = set_members(set);
+    if (!members)
+        return finish(fail(ERROR_INVALID_HANDLE));
+    if (!element || element->cbSize != sizeof(SP_DEVINFO_DATA))
+        return finish(fail(ERROR_INVALID_USER_BUFFER));
+    std::optional<size_t> index = disk_of_node(element->DevInst);
+    if (!index || std::find(members->begin(), members->end(), *index) == members->end())
+        return finish(fail(ERROR_NO_SUCH_DEVINST));
+    const HostDisk &d = disks_[*index].disk;
+    call.path = d.instance_id;
+    if (property != SPDRP_FRIENDLYNAME || !d.friendly_name)
+        return finish(fail(ERROR_INVALID_DATA));
+
+    const std::wstring &name = *d.friendly_name;
+    DWORD bytes = DWORD((name.size() + (d.friendly_name_terminated ? 1 : 0)) * sizeof(wchar_t));
+    if (type)
+        *type = REG_SZ;
+    if (required)
+        *required = bytes;
+    if (!buffer && size)
+        return finish(fail(ERROR_INVALID_USER_BUFFER));
+    if (size < bytes)
+        return finish(fail(ERROR_INSUFFICIENT_BUFFER));
+    std::memcpy(buffer, name.c_str(), bytes);
+    return finish(TRUE);
+}
+
+BOOL SimHost::destroy_set(HDEVINFO set)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SetupDiDestroyDeviceInfoList"};
+    call.handle = set;
+    call.ok = sets_.erase(set) != 0;
+    record(call);
+    return call.ok ? TRUE : fail(ERROR_INVALID_HANDLE);
+}
+
+// --- Configuration manager -------------------------------------------------
+
+CONFIGRET SimHost::device_id(DEVINST node, PWSTR buffer, ULONG length, ULONG flags)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"CM_Get_Device_IDW"};
+    call.code = flags;
+    call.out_size = length;
+    call.handle = reinterpret_cast<HANDLE>(uintptr_t(node));
+    auto finish = [&](CONFIGRET cr) {
+        call.ok = cr == CR_SUCCESS;
+        record(call);
+        return cr;
+    };
+    if (!buffer)
+        return finish(CR_INVALID_POINTER);
+    if (flags != 0)
+        return finish(CR_INVALID_FLAG);
+    if (!node_alive(node))
+        return finish(CR_INVALID_DEVNODE);
+    const std::wstring &id = nodes_[node - 1].id;
+    call.path = id;
+    if (std::optional<size_t> disk = disk_of_node(node)) {
+        CONFIGRET forced = disks_[*disk].disk.instance_id_result;
+        if (forced != CR_SUCCESS)
+            return finish(forced);
+    }
+    if (id.size() > length) {
+        std::wmemcpy(buffer, id.c_str(), length);
+        return finish(CR_BUFFER_SMALL);
+    }
+    std::wmemcpy(buffer, id.c_str(), id.size());
+    if (id.size() < length)
+        buffer[id.size()] = L'\0';
+    return finish(CR_SUCCESS);
+}
+
+CONFIGRET SimHost::locate_node(PDEVINST node, DEVINSTID_W id, ULONG flags)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"CM_Locate_DevNodeW"};
+    call.code = flags;
+    call.path = id ? id : L"";
+    auto finish = [&](CONFIGRET cr) {
+        call.ok = cr == CR_SUCCESS;
+        record(call);
+        return cr;
+    };
+    if (!node)
+        return finish(CR_INVALID_POINTER);
+    *node = 0;
+    if (flags & ~ULONG(CM_LOCATE_DEVNODE_BITS))
+        return finish(CR_INVALID_FLAG);
+    if (!id || !*id) {
+        *node = kRootNode;
+        return finish(CR_SUCCESS);
+    }
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (same_text_nocase(nodes_[i].id, id)) {
+            if (nodes_[i].removed && !(flags & CM_LOCATE_DEVNODE_PHANTOM))
+                return finish(CR_NO_SUCH_DEVNODE);
+            *node = DEVINST(i + 1);
+            return finish(CR_SUCCESS);
+        }
+    }
+    return finish(CR_NO_SUCH_DEVNODE);
+}
+
+CONFIGRET SimHost::get_parent(PDEVINST parent, DEVINST node, ULONG flags)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"CM_Get_Parent"};
+    call.code = flags;
+    call.handle = reinterpret_cast<HANDLE>(uintptr_t(node));
+    auto finish = [&](CONFIGRET cr) {
+        call.ok = cr == CR_SUCCESS;
+        record(call);
+        return cr;
+    };
+    if (!parent)
+        return finish(CR_INVALID_POINTER);
+    *parent = 0;
+    if (flags != 0)
+        return finish(CR_INVALID_FLAG);
+    if (!node_alive(node))
+        return finish(CR_INVALID_DEVNODE);
+    call.path = nodes_[node - 1].id;
+    if (node == kRootNode)
+        return finish(CR_NO_SUCH_DEVNODE);
+    *parent = nodes_[node - 1].parent;
+    return finish(CR_SUCCESS);
+}
+
+void SimHost::remove_subtree(DEVINST node)
+{
+    nodes_[node - 1].removed = true;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (nodes_[i].parent == node && !nodes_[i].removed)
+            remove_subtree(DEVINST(i + 1));
+    }
+}
+
+CONFIGRET SimHost::request_eject(DEVINST node, PPNP_VETO_TYPE veto_type, LPWSTR veto_name,
+                                 ULONG length, ULONG flags)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"CM_Request_Device_EjectW"};
+    call.code = flags;
+    call.out_size = length;
+    call.handle = reinterpret_cast<HANDLE>(uintptr_t(node));
+    auto finish = [&](CONFIGRET cr) {
+        call.ok = cr == CR_SUCCESS;
+        record(call);
+        return cr;
+    };
+    if (veto_type)
+        *veto_type = PNP_VetoTypeUnknown;
+    if (veto_name && length)
+        veto_name[0] = L'\0';
+    if (!node_alive(node))
+        return finish(CR_INVALID_DEVNODE);
+    Node &n = nodes_[node - 1];
+    call.path = n.id;
+    if (n.veto) {
+        if (veto_type)
+            *veto_type = n.veto->type;
+        if (veto_name && length) {
+            size_t copy = std::min<size_t>(n.veto->name.size(), length - 1);
+            std::wmemcpy(veto_name, n.veto->name.c_str(), copy);
+            veto_name[copy] = L'\0';
+        }
+        return finish(CR_REMOVE_VETOED);
+    }
+
+    remove_subtree(node);
+    ejected_.push_back(n.id);
+    for (size_t i = 0; i < disks_.size(); ++i) {
+        if (disks_[i].present && nodes_[disks_[i].node - 1].removed) {
+            set_present(i, false);
+            if (on_eject_)
+                on_eject_(i);
+        }
+    }
+    return finish(CR_SUCCESS);
+}
+
+// --- Storage queries ---------------------------------------------------------
+
+std::vector<uint8_t> SimHost::descriptor_of(const HostDisk &d) const
+{
+    if (d.raw_descriptor)
+        return *d.raw_descriptor;
+    std::vector<uint8_t> out(sizeof(STORAGE_DEVICE_DESCRIPTOR), 0);
+    auto append = [&](const std::string &s) -> DWORD {
+        if (s.empty())
+            return 0;
+        DWORD at = DWORD(out.size());
+        out.insert(out.end(), s.begin(), s.end());
+        out.push_back(0);
+        return at;
+    };
+    STORAGE_DEVICE_DESCRIPTOR head{};
+    head.Version = sizeof(STORAGE_DEVICE_DESCRIPTOR);
+    head.DeviceType = 0;   // direct-access block device
+    head.RemovableMedia = FALSE;
+    head.BusType = BusTypeUsb;
+    head.VendorIdOffset = append(d.vendor);
+    head.ProductIdOffset = append(d.product);
+    head.ProductRevisionOffset = append(d.revision);
+    head.SerialNumberOffset = d.serial_offset_zero ? 0 : append(d.serial);
+    head.Size = DWORD(out.size());
+    std::memcpy(out.data(), &head, sizeof head);
+    return out;
+}
+
+bool SimHost::volume_visible(const HostVolume &v) const
+{
+    if (!v.disk_number)
+        return true;
+    bool any_disk = false;
+    for (const DiskEntry &e : disks_) {
+        if (e.disk.disk_number == *v.disk_number) {
+            any_disk = true;
+            if (e.present)
+                return true;
+        }
+    }
+    // A volume of a disk the host does not describe stays (an optical drive).
+    return !any_disk;
+}
+
+HANDLE SimHost::create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                            DWORD disposition, DWORD flags, HANDLE templ)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"CreateFileW"};
+    call.path = path ? path : L"";
+    call.access = access;
+    call.share = share;
+    call.disposition = disposition;
+    call.flags = flags;
+    call.security = sa != nullptr;
+    call.template_file = templ != nullptr;
+    auto finish = [&](HANDLE h) {
+        call.handle = h;
+        call.ok = h != INVALID_HANDLE_VALUE;
+        record(call);
+        return h;
+    };
+    auto open = [&](OpenTarget target) {
+        HANDLE h = reinterpret_cast<HANDLE>(next_handle_);
+        next_handle_ += 4;
+        handles_[h] = target;
+        return finish(h);
+    };
+    if (!path) {
+        fail(ERROR_INVALID_PARAMETER);
+        return finish(INVALID_HANDLE_VALUE);
+    }
+
+    for (size_t i = 0; i < disks_.size(); ++i) {
+        const DiskEntry &e = disks_[i];
+        if (!same_text_nocase(e.disk.interface_path, path))
+            continue;
+        if (!e.present) {
+            fail(ERROR_FILE_NOT_FOUND);
+            return finish(INVALID_HANDLE_VALUE);
+        }
+        if (!e.disk.openable) {
+            fail(e.disk.open_error);
+            return finish(INVALID_HANDLE_VALUE);
+        }
+        return open(OpenTarget{false, i});
+    }
+    if (wchar_t letter = volume_letter(path)) {
+        for (size_t i = 0; i < volumes_.size(); ++i) {
+            const HostVolume &v = volumes_[i];
+            if (v.letter != letter || !volume_visible(v))
+                continue;
+            if (!v.openable) {
+                fail(ERROR_ACCESS_DENIED);
+                return finish(INVALID_HANDLE_VALUE);
+            }
+            return open(OpenTarget{true, i});
+        }
+        fail(ERROR_FILE_NOT_FOUND);
+        return finish(INVALID_HANDLE_VALUE);
+    }
+    if (device_namespace(path)) {
+        fail(ERROR_FILE_NOT_FOUND);
+        return finish(INVALID_HANDLE_VALUE);
+    }
+    HANDLE h = CreateFileW(path, access, share, sa, disposition, flags, templ);
+    if (h == INVALID_HANDLE_VALUE)
+        last_error_ = GetLastError();
+    return finish(h);
+}
+
+BOOL SimHost::device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
+                                DWORD out_size, LPDWORD returned, LPOVERLAPPED ov)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"DeviceIoControl"};
+    call.handle = h;
+    call.code = code;
+    call.in_size = in_size;
+    call.out_size = out_size;
+    auto finish = [&](BOOL ok, DWORD bytes) {
+        if (ok && returned)
+            *returned = bytes;
+        call.ok = ok;
+        record(call);
+        return ok;
+    };
+    auto it = handles_.find(h);
+    if (it == handles_.end()) {
+        if (h == INVALID_HANDLE_VALUE || h == nullptr)
+            return finish(fail(ERROR_INVALID_HANDLE), 0);
+        DWORD bytes = 0;
+        BOOL ok = DeviceIoControl(h, code, in, in_size, out, out_size, &bytes, ov);
+        if (!ok)
+            last_error_ = GetLastError();
+        return finish(ok, bytes);
+    }
+    if (returned)
+        *returned = 0;
+
+    if (it->second.volume) {
+        const HostVolume &v = volumes_[it->second.index];
+        call.path = std::wstring(L"\\\\.\\") + v.letter + L":";
+        if (!volume_visible(v))
+            return finish(fail(ERROR_DEVICE_NOT_CONNECTED), 0);
+        if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER || !v.disk_number)
+            return finish(fail(ERROR_INVALID_FUNCTION), 0);
+        if (!out || out_size < sizeof(STORAGE_DEVICE_NUMBER))
+            return finish(fail(ERROR_INSUFFICIENT_BUFFER), 0);
+        STORAGE_DEVICE_NUMBER number{v.device_type, *v.disk_number, v.partition};
+        std::memcpy(out, &number, sizeof number);
+        return finish(TRUE, sizeof number);
+    }
+
+    const DiskEntry &e = disks_[it->second.index];
+    const HostDisk &d = e.disk;
+    call.path = d.interface_path;
+    if (!e.present)
+        return finish(fail(ERROR_DEVICE_NOT_CONNECTED), 0);
+
+    switch (code) {
+    case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
+        if (d.fail_device_number)
+            return finish(fail(ERROR_INVALID_FUNCTION), 0);
+        if (!out || out_size < sizeof(STORAGE_DEVICE_NUMBER))
+            return finish(fail(ERROR_INSUFFICIENT_BUFFER), 0);
+        STORAGE_DEVICE_NUMBER number{FILE_DEVICE_DISK, d.disk_number, 0};
+        std::memcpy(out, &number, sizeof number);
+        return finish(TRUE, sizeof number);
+    }
+    case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
+        if (d.fail_geometry)
+            return finish(fail(ERROR_NOT_READY), 0);
+        if (!out || out_size < sizeof(DISK_GEOMETRY))
+            return finish(fail(ERROR_INSUFFICIENT_BUFFER), 0);
+        DISK_GEOMETRY g{};
+        g.Cylinders.QuadPart = d.cylinders;
+        g.MediaType = FixedMedia;
+        g.TracksPerCylinder = d.tracks_per_cylinder;
+        g.SectorsPerTrack = d.sectors_per_track;
+        g.BytesPerSector = d.bytes_per_sector;
+        std::memcpy(out, &g, sizeof g);
+        return finish(TRUE, sizeof g);
+    }
+    case IOCTL_STORAGE_QUERY_PROPERTY: {
+        if (!in || in_size < sizeof(STORAGE_PROPERTY_QUERY))
+            return finish(fail(ERROR_INVALID_PARAMETER), 0);
+        STORAGE_PROPERTY_QUERY query;
+        std::memcpy(&query, in, sizeof query);
+        if (query.PropertyId != StorageDeviceProperty || query.QueryType != PropertyStandardQuery)
+            return finish(fail(ERROR_NOT_SUPPORTED), 0);
+        if (!out || out_size < sizeof(STORAGE_DESCRIPTOR_HEADER))
+            return finish(fail(ERROR_INSUFFICIENT_BUFFER), 0);
+        bool header_only = out_size == sizeof(STORAGE_DESCRIPTOR_HEADER);
+        if ((header_only && d.fail_descriptor == DescriptorFailure::Header) ||
+            (!header_only && d.fail_descriptor == DescriptorFailure::Full))
+            return finish(fail(ERROR_IO_DEVICE), 0);
+        std::vector<uint8_t> desc = descriptor_of(d);
+        DWORD n = DWORD(std::min<size_t>(out_size, desc.size()));
+        std::memcpy(out, desc.data(), n);
+        return finish(TRUE, n);
+    }
+    default:
+        return finish(fail(ERROR_INVALID_FUNCTION), 0);
+    }
+}
+
+BOOL SimHost::close_handle(HANDLE h)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"CloseHandle"};
+    call.handle = h;
+    if (handles_.erase(h)) {
+        call.ok = true;
+    } else if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        fail(ERROR_INVALID_HANDLE);
+    } else {
+        call.ok = CloseHandle(h) != FALSE;
+        if (!call.ok)
+            last_error_ = GetLastError();
+    }
+    record(call);
+    return call.ok ? TRUE : FALSE;
+}
+
+DWORD SimHost::logical_drive_strings(DWORD length, LPWSTR buffer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"GetLogicalDriveStringsW"};
+    call.out_size = length;
+    std::vector<wchar_t> letters;
+    for (const HostVolume &v : volumes_) {
+        if (volume_visible(v))
+            letters.push_back(v.letter);
+    }
+    std::sort(letters.begin(), letters.end());
+    letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
+    std::wstring text;
+    for (wchar_t c : letters) {
+        text += c;
+        text += L":\\";
+        text.push_back(L'\0');
+    }
+    DWORD needed = DWORD(text.size());   // without the final terminator
+    if (!buffer || length < needed + 1) {
+        call.ok = false;
+        record(call);
+        return needed + 1;
+    }
+    std::wmemcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = L'\0';
+    call.ok = true;
+    record(call);
+    return needed;
+}
+
+void SimHost::sleep(DWORD ms)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"Sleep"};
+    call.code = ms;
+    call.ok = true;
+    record(call);
+    sleeps_.push_back(ms);
+    if (drives_)
+        drives_->sleep(ms);
+}
+
+BOOL SimHost::open_file_name(LPOPENFILENAMEW ofn)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"GetOpenFileNameW"};
+    auto finish = [&](BOOL ok) {
+        call.ok = ok;
+        record(call);
+        return ok;
+    };
+    if (!ofn || ofn->lStructSize != sizeof(OPENFILENAMEW))
+        return finish(FALSE);
+    OpenFileRequest req;
+    req.owner = ofn->hwndOwner;
+    req.flags = ofn->Flags;
+    req.max_file = ofn->nMaxFile;
+    if (ofn->lpstrFilter) {
+        const wchar_t *p = ofn->lpstrFilter;
+        while (*p) {
+            size_t n = wcslen(p);
+            req.filter.append(p, n + 1);
+            p += n + 1;
+        }
+        req.filter.push_back(L'\0');
+    }
+    open_file_requests_.push_back(req);
+    if (!open_file_answer_)
+        return finish(FALSE);
+    const std::wstring &answer = *open_file_answer_;
+    call.path = answer;
+    if (!ofn->lpstrFile || ofn->nMaxFile < answer.size() + 1)
+        return finish(FALSE);
+    std::wmemcpy(ofn->lpstrFile, answer.c_str(), answer.size() + 1);
+    size_t slash = answer.find_last_of(L"\\/");
+    ofn->nFileOffset = WORD(slash == std::wstring::npos ? 0 : slash + 1);
+    size_t dot = answer.find_last_of(L'.');
+    ofn->nFileExtension =
+        WORD(dot == std::wstring::npos || dot < ofn->nFileOffset ? 0 : dot + 1);
+    return finish(TRUE);
+}
+
+}  // namespace sim

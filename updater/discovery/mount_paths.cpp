@@ -1,0 +1,59 @@
+#include "discovery/mount_paths.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cwchar>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "discovery/text_conv.h"
+#include "shell/app_state.h"
+#include "shell/app_sys.h"
+
+namespace {
+constexpr DWORD kRootBufferChars = 1024;
+}
+
+const std::wstring &MountPathFor(uint32_t disk_number)
+{
+    return MountPathMap[disk_number];
+}
+
+void BuildMountPathMap()
+{
+    wchar_t buffer[kRootBufferChars] = {};
+    app_sys->GetLogicalDriveStringsW(kRootBufferChars, buffer);
+
+    // Zero-terminated strings ending at an empty one; never past the buffer.
+    std::vector<std::wstring> roots;
+    for (size_t at = 0; at < kRootBufferChars && buffer[at];) {
+        size_t n = wcsnlen(buffer + at, kRootBufferChars - at);
+        std::wstring root(buffer + at, n);
+        spdlog::info("FillDataToListView {}", Utf8FromWide(root));
+        roots.push_back(std::move(root));
+        at += n + 1;
+    }
+
+    for (const std::wstring &root : roots) {
+        std::wstring volume = L"\\\\.\\";
+        volume += root[0];
+        volume += L':';
+        HANDLE h = app_sys->CreateFileW(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == nullptr || h == INVALID_HANDLE_VALUE)
+            continue;
+        STORAGE_DEVICE_NUMBER number{};
+        DWORD returned = 0;
+        BOOL ok = app_sys->DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                                           sizeof number, &returned, nullptr);
+        app_sys->CloseHandle(h);
+        if (!ok)
+            continue;
+        for (const DeviceInfo &d : DeviceList) {
+            if (d.DeviceNumber == number.DeviceNumber)
+                MountPathMap[d.DeviceNumber] += root;
+        }
+    }
+}

@@ -1,0 +1,12 @@
+// Drive letters per disk: each volume is asked for the number of the disk it
+// lives on, and its root joins that disk's text in MountPathMap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Fills MountPathMap from the current DeviceList (logs each root).
+void BuildMountPathMap();
+
+// The mount-path text of a disk; adds an empty entry when it has none.
+const std::wstring &MountPathFor(uint32_t disk_number);

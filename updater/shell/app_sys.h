@@ -1,0 +1,46 @@
+// The program's road to the operating system's storage, device-setup and
+// configuration-manager calls. Production points it at the real functions;
+// tests and the simulated-host build point it at the simulator.
+#pragma once
+
+#include <windows.h>
+#include <setupapi.h>
+#include <cfgmgr32.h>
+#include <commdlg.h>
+
+struct AppSysOps {
+    // Device setup.
+    HDEVINFO (WINAPI *SetupDiGetClassDevsW)(const GUID *, PCWSTR, HWND, DWORD);
+    BOOL (WINAPI *SetupDiEnumDeviceInterfaces)(HDEVINFO, PSP_DEVINFO_DATA, const GUID *, DWORD,
+                                               PSP_DEVICE_INTERFACE_DATA);
+    BOOL (WINAPI *SetupDiGetDeviceInterfaceDetailW)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA,
+                                                    PSP_DEVICE_INTERFACE_DETAIL_DATA_W, DWORD,
+                                                    PDWORD, PSP_DEVINFO_DATA);
+    BOOL (WINAPI *SetupDiGetDeviceRegistryPropertyW)(HDEVINFO, PSP_DEVINFO_DATA, DWORD, PDWORD,
+                                                     PBYTE, DWORD, PDWORD);
+    BOOL (WINAPI *SetupDiDestroyDeviceInfoList)(HDEVINFO);
+    // Configuration manager.
+    CONFIGRET (WINAPI *CM_Get_Device_IDW)(DEVINST, PWSTR, ULONG, ULONG);
+    CONFIGRET (WINAPI *CM_Locate_DevNodeW)(PDEVINST, DEVINSTID_W, ULONG);
+    CONFIGRET (WINAPI *CM_Get_Parent)(PDEVINST, DEVINST, ULONG);
+    CONFIGRET (WINAPI *CM_Request_Device_EjectW)(DEVINST, PPNP_VETO_TYPE, LPWSTR, ULONG, ULONG);
+    // Storage queries on disks and volumes.
+    HANDLE (WINAPI *CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                 HANDLE);
+    BOOL (WINAPI *DeviceIoControl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD,
+                                   LPOVERLAPPED);
+    BOOL (WINAPI *CloseHandle)(HANDLE);
+    DWORD (WINAPI *GetLastError)(void);
+    DWORD (WINAPI *GetLogicalDriveStringsW)(DWORD, LPWSTR);
+    // Time, language and the file dialog.
+    void (WINAPI *Sleep)(DWORD);
+    LANGID (WINAPI *GetUserDefaultUILanguage)(void);
+    BOOL (WINAPI *GetOpenFileNameW)(LPOPENFILENAMEW);
+};
+
+// The real functions.
+extern const AppSysOps app_sys_real;
+
+// The table in use; never null. Defined by the binding object linked into
+// each binary.
+extern const AppSysOps *app_sys;

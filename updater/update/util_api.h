@@ -1,0 +1,51 @@
+// The device library as the program uses it: KelvoUtil.dll is carried as
+// resource "FILE" 103, written to a temporary file at start-up, loaded, and
+// five of its exports are bound into UtilApi.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+using KelvoOpenDeviceFn = int (*)(int drive);
+using KelvoCloseDeviceFn = int (*)(void);
+using KelvoGetFirmwareInfoFn = int (*)(unsigned char *buffer, unsigned int length);
+using KelvoAuthorizeFn = int (*)(void);
+using KelvoUpdateFwChunkFn = int (*)(const unsigned char *chunk, unsigned int index,
+                                     unsigned int length);
+
+struct UtilApiTable {
+    HMODULE module = nullptr;                      // null when loading failed
+    KelvoOpenDeviceFn open = nullptr;              // "KelvoOpenDevice"
+    KelvoCloseDeviceFn close = nullptr;            // "KelvoCloseDevice"
+    KelvoGetFirmwareInfoFn firmware_info = nullptr;  // "KelvoGetFirmwareInfo"
+    KelvoAuthorizeFn authorize = nullptr;          // "KelvoAuthorize"
+    KelvoUpdateFwChunkFn update_fw = nullptr;      // "KelvoUpdate_Fw"
+
+    // Calls through the entries. An entry that could not be bound counts as
+    // a failed call of that entry: the result is 0 and nothing is called.
+    int OpenDevice(int drive) const;
+    int CloseDevice() const;
+    int GetFirmwareInfo(unsigned char *buffer, unsigned int length) const;
+    int Authorize() const;
+    int UpdateFw(const unsigned char *chunk, unsigned int index, unsigned int length) const;
+};
+
+// Filled once by InitUtilDll on the window's thread, then only read.
+extern UtilApiTable UtilApi;
+// Full path of the temporary library file; empty when no name could be made.
+extern std::wstring UtilDllPath;
+
+inline constexpr int kUtilDllResourceId = 103;
+
+// Extracts resource "FILE" 103 of the program's own module to a new "wCL"
+// temporary file, loads it and binds the entries.
+void InitUtilDll();
+// The same with the resource taken from another module.
+void InitUtilDllFrom(HMODULE resource_module);
+// Binds the five entries from a loaded library (missing exports stay empty).
+void BindUtilApi(HMODULE library);
+// At exit: unloads the library, empties the entries and deletes the
+// temporary file (which cannot be deleted while it is loaded). True when the
+// file is gone afterwards.
+bool UnloadUtilDll();
