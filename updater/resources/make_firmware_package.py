@@ -34,7 +34,9 @@ def main(argv):
     if len(argv) < 4:
         sys.stderr.write(__doc__)
         return 2
-    output, work, generator = argv[1], argv[2], argv[3:]
+    output, work = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    # The generator runs inside the work folder: make its paths absolute.
+    generator = [os.path.abspath(a) if os.path.exists(a) else a for a in argv[3:]]
     os.makedirs(work, exist_ok=True)
 
     images = []
