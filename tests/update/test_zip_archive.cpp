@@ -121,7 +121,9 @@ TEST_F(ZipArchiveTest, FindMemberComparesNamesWithoutFolders)
     zt::Built b = zt::Build({{"fw/VD430_1TB_1.0.7.bin", "1", 0},
                              {"VD430_512GB_1.0.7.bin", "2", 0},
                              {"other\\VD430_1TB_1.0.7.bin", "3", 0},
-                             {"dir/", "", 0}});
+                             {"dir/", "", 0},
+                             {"junk/image.bin", "5", 0},
+                             {"VD410_1TB_V1.4.2/image.bin", "6", 0}});
     ZipArchive zip;
     ASSERT_EQ(ZipError::Ok, zip.OpenMemory(b.bytes.data(), b.bytes.size()));
     struct Case {
@@ -130,7 +132,10 @@ TEST_F(ZipArchiveTest, FindMemberComparesNamesWithoutFolders)
     } cases[] = {
         {"VD430_1TB_1.0.7.bin", 0},          // first of two with that file name
         {"fw/VD430_1TB_1.0.7.bin", 0},
-        {"other\\VD430_1TB_1.0.7.bin", 0},
+        {"other\\VD430_1TB_1.0.7.bin", 2},  // its own stored name finds it
+        {"x/VD430_1TB_1.0.7.bin", 0},
+        {"VD410_1TB_V1.4.2/image.bin", 5},   // not the earlier junk/image.bin
+        {"image.bin", 4},
         {"x/y/VD430_512GB_1.0.7.bin", 1},
         {"VD430_512GB_1.0.7.bin", 1},
         {"vd430_512gb_1.0.7.bin", -1},       // case-sensitive

@@ -389,6 +389,11 @@ std::optional<std::size_t> ZipArchive::FindMember(const std::string &name) const
     const std::string wanted = BaseName(name);
     if (wanted.empty())
         return std::nullopt;
+    // A member's own stored name always finds that member, even when an
+    // earlier member in another folder has the same file name.
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        if (members_[i].name == name)
+            return i;
     for (std::size_t i = 0; i < members_.size(); ++i)
         if (BaseName(members_[i].name) == wanted)
             return i;

@@ -70,8 +70,9 @@ public:
     ZipError MemberName(std::size_t index, std::string &name) const;
     // The member's declared uncompressed size.
     ZipError MemberSize(std::size_t index, uint64_t &size) const;
-    // The first member whose name, without any folder part, equals the name
-    // given, also without its folder part (case-sensitive).
+    // The first member whose stored name equals the name given; failing
+    // that, the first whose name without its folder part equals the given
+    // name without its folder part. Case-sensitive.
     std::optional<std::size_t> FindMember(const std::string &name) const;
     // Inflates the member into the file at utf8_path (created or truncated).
     // The file receives only the member's bytes; when anything fails, it is
