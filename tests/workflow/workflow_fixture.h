@@ -1,0 +1,214 @@
+// Fixtures of the update workflow's tests: simulated drives behind the
+// simulated host, the library's exports called in-process through UtilApi
+// (recorded on the way), a real main window with a real list view, and a
+// thread that answers the message boxes the program shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "sim/host.h"
+#include "sim/phy_sys_sim.h"
+#include "sim/vendor_drive.h"
+#include "support/tempdir.h"
+#include "updater/update/util_api.h"
+
+namespace wft {
+
+inline constexpr LANGID kChinese = 2052;
+inline constexpr LANGID kEnglish = 1033;
+
+// ---- the library's exports as UtilApi sees them -------------------------
+
+struct ApiCall {
+    std::string what;            // open, close, info, authorize, chunk
+    int drive = -1;              // open
+    unsigned index = 0, length = 0;   // chunk
+    int result = 0;
+    bool window_enabled = false;      // the main window at the time of the call
+    bool notifications_on = false;    // g_hDevNotify at the time of the call
+    size_t host_sleeps = 0;           // sleeps seen on the program's seam so far
+    std::vector<uint8_t> data;        // chunk bytes
+};
+
+// Fills UtilApi with wrappers over the in-process exports that record each
+// call; puts the previous table back afterwards.
+class RecordedUtilApi {
+public:
+    explicit RecordedUtilApi(const sim::SimHost &host);
+    ~RecordedUtilApi();
+    std::vector<ApiCall> calls() const;
+    std::vector<ApiCall> calls_of(const std::string &what) const;
+    std::vector<int> opened_drives() const;
+    void clear();
+
+    // Called by the wrappers.
+    static RecordedUtilApi *active;
+    void add(ApiCall call);
+    const sim::SimHost &host() const { return host_; }
+
+private:
+    const sim::SimHost &host_;
+    UtilApiTable saved_;
+    mutable std::mutex mutex_;
+    std::vector<ApiCall> calls_;
+};
+
+// ---- the application log ------------------------------------------------
+
+struct LogLine {
+    spdlog::level::level_enum level;
+    std::string text;
+    bool operator==(const LogLine &) const = default;
+};
+inline void PrintTo(const LogLine &l, std::ostream *os)
+{
+    *os << spdlog::level::to_string_view(l.level).data() << " \"" << l.text << "\"";
+}
+
+// Records what goes to spdlog's default logger for a scope, from any thread.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    std::vector<LogLine> lines() const;
+    bool has(spdlog::level::level_enum level, const std::string &text) const;
+
+private:
+    class Sink;
+    std::shared_ptr<Sink> sink_;
+    std::vector<spdlog::sink_ptr> saved_;
+};
+
+// ---- message boxes ------------------------------------------------------
+
+struct SeenBox {
+    HWND dialog = nullptr;
+    std::wstring caption;
+    std::wstring text;
+    int answer = 0;          // the button pressed
+    std::string note;        // what the test noted when the box appeared
+};
+
+// Watches for dialogs owned by a window and answers them: IDOK unless
+// `decide` says otherwise. `decide` may return nothing to leave the box open
+// for now; it is asked again shortly. `on_seen` runs once when a box first
+// appears and may fill its note.
+class BoxDriver {
+public:
+    using Decide = std::function<std::optional<int>(const SeenBox &, size_t order)>;
+    using OnSeen = std::function<void(SeenBox &)>;
+    explicit BoxDriver(HWND owner, Decide decide = nullptr, OnSeen on_seen = nullptr);
+    ~BoxDriver();
+    BoxDriver(const BoxDriver &) = delete;
+    BoxDriver &operator=(const BoxDriver &) = delete;
+    std::vector<SeenBox> boxes() const;
+
+private:
+    void run();
+    HWND owner_;
+    Decide decide_;
+    OnSeen on_seen_;
+    mutable std::mutex mutex_;
+    std::vector<SeenBox> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Dispatches this thread's messages until pred holds or the time is up
+// (a guard against a hang, not a timing assumption).
+bool PumpUntil(const std::function<bool()> &pred, DWORD limit_ms = 60000);
+
+// ---- temporary directory of the program ---------------------------------
+
+// Points TMP and TEMP at a fresh folder for a scope, so every temporary file
+// the program makes can be seen.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string &parent);
+    ~TempFolder();
+    const std::wstring &path() const { return path_; }   // ends with a backslash
+    std::vector<std::wstring> files() const;
+
+private:
+    std::wstring path_;
+    std::wstring saved_tmp_, saved_temp_;
+    bool had_tmp_ = false, had_temp_ = false;
+};
+
+// A module whose resource "FILE" 102 holds the given bytes: a copy of this
+// test program with its resources replaced, loaded as a data file.
+class PackageModule {
+public:
+    PackageModule(const std::string &folder, const std::string &bytes);
+    ~PackageModule();
+    HMODULE get() const { return module_; }
+
+private:
+    std::wstring path_;
+    HMODULE module_ = nullptr;
+};
+
+// The generated firmware package as bytes.
+std::string ShippedPackage();
+const char *ShippedPackagePath();
+
+// ---- the simulated machine with its window ------------------------------
+
+struct DriveSpec {
+    uint32_t disk = 1;
+    std::string model = "VD410";
+    std::string capacity = "1TB";     // "1TB" or "512GB": geometry and firmware identity
+    std::string revision = "V1.4.1";
+    std::string commit = "0badc0de";
+};
+
+std::wstring InstanceIdOf(uint32_t disk);
+std::wstring ParentIdOf(uint32_t disk);
+
+class Workflow : public ::testing::Test {
+protected:
+    Workflow();
+    ~Workflow() override;
+
+    // Adds a disk backed by a vendor drive; disks list in the order added.
+    std::shared_ptr<sim::VendorDrive> AddDrive(const DriveSpec &spec);
+    // Runs the device list refresh as the window does.
+    void Fill();
+    std::wstring Cell(int row, int column) const;
+    // Sends a command to the main window and waits until no update runs.
+    void Command(WPARAM id);
+    void WaitIdle();
+    void Select(int row);
+    // Host records of one function.
+    size_t HostCount(const char *function) const { return host.count(function); }
+
+    kt::TempCwd cwd;
+    TempFolder temp{cwd.path()};
+    sim::SimSys sys;
+    sim::ScopedPhySys scoped_phy{sys};
+    sim::SimHost host{&sys};
+    sim::ScopedAppSys scoped_app{host};
+    RecordedUtilApi api{host};
+    HWND main = nullptr;
+    HWND list = nullptr;
+    std::vector<std::shared_ptr<sim::VendorDrive>> drives;
+};
+
+}  // namespace wft

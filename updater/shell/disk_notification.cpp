@@ -1,0 +1,23 @@
+#include "shell/disk_notification.h"
+
+#include <dbt.h>
+#include <initguid.h>
+#include <ntddstor.h>
+
+#include "shell/app_state.h"
+
+void RegisterDiskNotification(HWND window)
+{
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;   // 32
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = GUID_DEVINTERFACE_DISK;
+    g_hDevNotify = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+void UnregisterDiskNotification()
+{
+    if (g_hDevNotify)
+        UnregisterDeviceNotification(g_hDevNotify);
+    g_hDevNotify = nullptr;
+}

@@ -1,0 +1,19 @@
+// The manual update: the drive selected in the device list is updated from
+// a package file the user picks, without the already-latest test and
+// without ejecting it afterwards. Every outcome is reported in its own box.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// Runs on the window's thread (command 4001): confirmation, file choice,
+// member choice and extraction, then the worker. Returns at the first
+// refusal or once the worker is started.
+void FWDownload(HWND main_window);
+
+// The worker's run: loads the image, downloads it to drive N, shows the
+// outcome, then enables the window and registers the notifications again.
+// The temporary image file is removed at the end.
+void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window);

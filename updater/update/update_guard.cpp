@@ -1,0 +1,91 @@
+#include "update/update_guard.h"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "update/update_texts.h"
+
+namespace {
+
+std::atomic<bool> g_update_running{false};
+
+bool StartDetachedThread(UpdateWorkerEntry entry, void *arg)
+{
+    try {
+        std::thread(entry, arg).detach();
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+std::atomic<UpdateWorkerStarter> g_starter{StartDetachedThread};
+
+}  // namespace
+
+UpdateSlot &UpdateSlot::operator=(UpdateSlot &&other) noexcept
+{
+    if (this != &other) {
+        Release();
+        held_ = other.held_;
+        other.held_ = false;
+    }
+    return *this;
+}
+
+UpdateSlot UpdateSlot::TryAcquire()
+{
+    UpdateSlot slot;
+    bool expected = false;
+    slot.held_ = g_update_running.compare_exchange_strong(expected, true);
+    return slot;
+}
+
+void UpdateSlot::Release()
+{
+    if (held_) {
+        held_ = false;
+        g_update_running.store(false);
+    }
+}
+
+bool UpdateRunning()
+{
+    return g_update_running.load();
+}
+
+bool StartUpdateWorker(UpdateWorkerEntry entry, void *arg)
+{
+    return g_starter.load()(entry, arg);
+}
+
+void SetUpdateWorkerStarter(UpdateWorkerStarter starter)
+{
+    g_starter.store(starter ? starter : StartDetachedThread);
+}
+
+std::wstring UpdateBusyText(LANGID language)
+{
+    return language == kChineseLanguage
+               ? L"固件升级正在进行中，请等待当前升级完成后再试。"
+               : L"A firmware update is already running. Please wait until it has finished.";
+}
+
+std::wstring WorkerStartFailedText(LANGID language)
+{
+    return language == kChineseLanguage ? L"无法启动固件升级，请重试。"
+                                        : L"The firmware update could not be started. Please try again.";
+}
+
+void ShowUpdateBusy(HWND main_window, LANGID language)
+{
+    MessageBoxW(main_window, UpdateBusyText(language).c_str(), kUpdateResultTitle,
+                MB_OK | MB_ICONWARNING);
+}
+
+void ShowWorkerStartFailed(HWND main_window, LANGID language)
+{
+    MessageBoxW(main_window, WorkerStartFailedText(language).c_str(), kUpdateResultTitle,
+                MB_OK | MB_ICONERROR);
+}

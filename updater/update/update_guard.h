@@ -1,0 +1,50 @@
+// The process-wide "update running" state and the start of update workers.
+//
+// Only one firmware update may run at a time: the device library has a single
+// current device, and two workers would interleave their chunks on a drive.
+// An update holds an UpdateSlot from the moment its command is accepted until
+// its worker has finished; a second start while the slot is held is refused
+// before anything touches a drive.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class UpdateSlot {
+public:
+    UpdateSlot() = default;   // holds nothing
+    ~UpdateSlot() { Release(); }
+    UpdateSlot(UpdateSlot &&other) noexcept : held_(other.held_) { other.held_ = false; }
+    UpdateSlot &operator=(UpdateSlot &&other) noexcept;
+    UpdateSlot(const UpdateSlot &) = delete;
+    UpdateSlot &operator=(const UpdateSlot &) = delete;
+
+    // Takes the process-wide slot; the result holds nothing when an update
+    // already runs.
+    static UpdateSlot TryAcquire();
+    bool Held() const { return held_; }
+    void Release();
+
+private:
+    bool held_ = false;
+};
+
+// True while some update holds the slot.
+bool UpdateRunning();
+
+// Runs entry(arg) on a new detached thread. False when no thread could be
+// started; entry then never runs and arg stays the caller's.
+using UpdateWorkerEntry = void (*)(void *arg);
+bool StartUpdateWorker(UpdateWorkerEntry entry, void *arg);
+
+// Replaces the thread start (tests make it fail); null restores the real one.
+using UpdateWorkerStarter = bool (*)(UpdateWorkerEntry entry, void *arg);
+void SetUpdateWorkerStarter(UpdateWorkerStarter starter);
+
+// Boxes of the two refusals above, owned by the main window and titled
+// "KelvoFWUpdate": an update already runs, or its worker could not start.
+std::wstring UpdateBusyText(LANGID language);
+std::wstring WorkerStartFailedText(LANGID language);
+void ShowUpdateBusy(HWND main_window, LANGID language);
+void ShowWorkerStartFailed(HWND main_window, LANGID language);
