@@ -1,0 +1,233 @@
+// The simulated host answers as the platform does: record sizes it insists
+// on, the device tree and ejection with vetoes, logical drive strings.
+#include <gtest/gtest.h>
+
+#include "discovery/disk_enum.h"
+#include "sim/vendor_drive.h"
+#include "updater_fixture.h"
+
+namespace {
+
+class SimHostTest : public ut::HostTest {
+protected:
+    size_t add(uint32_t number, const std::string &serial)
+    {
+        sim::HostDisk d = ut::kelvo_disk(number, "VD410", serial);
+        d.drive = std::make_shared<sim::VendorDrive>();
+        return host_.add_disk(d);
+    }
+};
+
+TEST_F(SimHostTest, InsistsOnThePlatformRecordSizes)
+{
+    add(1, "A");
+    HDEVINFO set = app_sys->SetupDiGetClassDevsW(&kDiskInterfaceClass, nullptr, nullptr,
+                                                 DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(INVALID_HANDLE_VALUE, set);
+
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = 32;
+    EXPECT_FALSE(app_sys->SetupDiEnumDeviceInterfaces(set, nullptr, &kDiskInterfaceClass, 0, &iface));
+    EXPECT_EQ(DWORD(ERROR_INVALID_USER_BUFFER), app_sys->GetLastError());
+    iface.cbSize = sizeof iface;
+    ASSERT_TRUE(app_sys->SetupDiEnumDeviceInterfaces(set, nullptr, &kDiskInterfaceClass, 0, &iface));
+
+    DWORD required = 0;
+    EXPECT_FALSE(app_sys->SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &required,
+                                                           nullptr));
+    EXPECT_EQ(DWORD(ERROR_INSUFFICIENT_BUFFER), app_sys->GetLastError());
+    std::vector<DWORD> storage(required);
+    auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
+    detail->cbSize = 8;   // what a 64-bit build would pass
+    SP_DEVINFO_DATA element{};
+    element.cbSize = sizeof element;
+    EXPECT_FALSE(app_sys->SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, required, nullptr,
+                                                           &element));
+    EXPECT_EQ(DWORD(ERROR_INVALID_USER_BUFFER), app_sys->GetLastError());
+    detail->cbSize = 6;
+    EXPECT_TRUE(app_sys->SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, required, nullptr,
+                                                          &element));
+    EXPECT_EQ(host_.disk_node(0), element.DevInst);
+
+    // A 4-byte output is too small for STORAGE_DEVICE_NUMBER.
+    HANDLE h = app_sys->CreateFileW(detail->DevicePath, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD small = 0, returned = 0;
+    EXPECT_FALSE(app_sys->DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &small,
+                                          sizeof small, &returned, nullptr));
+    EXPECT_EQ(DWORD(ERROR_INSUFFICIENT_BUFFER), app_sys->GetLastError());
+    EXPECT_TRUE(app_sys->CloseHandle(h));
+    EXPECT_TRUE(app_sys->SetupDiDestroyDeviceInfoList(set));
+    EXPECT_EQ(0, host_.open_handles());
+    EXPECT_EQ(0, host_.open_sets());
+}
+
+TEST_F(SimHostTest, DeviceTreeFromDiskToUsbParentToRoot)
+{
+    size_t disk = add(1, "A");
+    DEVINST node = 0, parent = 0, root = 0;
+    ASSERT_EQ(CR_SUCCESS, app_sys->CM_Locate_DevNodeW(
+                              &node, const_cast<wchar_t *>(host_.disk(disk).instance_id.c_str()),
+                              CM_LOCATE_DEVNODE_NORMAL));
+    EXPECT_EQ(host_.disk_node(disk), node);
+    ASSERT_EQ(CR_SUCCESS, app_sys->CM_Get_Parent(&parent, node, 0));
+    EXPECT_EQ(host_.parent_node(disk), parent);
+    wchar_t id[201] = {};
+    ASSERT_EQ(CR_SUCCESS, app_sys->CM_Get_Device_IDW(parent, id, 201, 0));
+    EXPECT_EQ(host_.disk(disk).parent_id, id);
+    ASSERT_EQ(CR_SUCCESS, app_sys->CM_Get_Parent(&root, parent, 0));
+    EXPECT_EQ(sim::SimHost::kRootNode, root);
+    EXPECT_EQ(CR_NO_SUCH_DEVNODE, app_sys->CM_Get_Parent(&parent, root, 0));
+    EXPECT_EQ(0u, parent);
+
+    // Identifiers are matched without regard to case; unknown ones fail.
+    std::wstring lower = host_.disk(disk).instance_id;
+    for (auto &c : lower)
+        c = wchar_t(towlower(c));
+    EXPECT_EQ(CR_SUCCESS, app_sys->CM_Locate_DevNodeW(&node, lower.data(), 0));
+    wchar_t unknown[] = L"USBSTOR\\DISK&VEN_NONE\\1";
+    EXPECT_EQ(CR_NO_SUCH_DEVNODE, app_sys->CM_Locate_DevNodeW(&node, unknown, 0));
+    // As on Windows, an empty identifier locates the root.
+    wchar_t empty[] = L"";
+    EXPECT_EQ(CR_SUCCESS, app_sys->CM_Locate_DevNodeW(&node, empty, 0));
+    EXPECT_EQ(sim::SimHost::kRootNode, node);
+}
+
+TEST_F(SimHostTest, EjectRemovesTheDiskItsVolumesAndItsDrive)
+{
+    size_t disk = add(1, "A");
+    add(2, "B");
+    sim::HostVolume v;
+    v.letter = L'E';
+    v.disk_number = 1;
+    host_.add_volume(v);
+    std::vector<size_t> reported;
+    host_.on_eject([&](size_t i) { reported.push_back(i); });
+
+    PNP_VETO_TYPE veto = PNP_VetoDevice;
+    wchar_t name[260] = L"x";
+    ASSERT_EQ(CR_SUCCESS,
+              app_sys->CM_Request_Device_EjectW(host_.disk_node(disk), &veto, name, 260, 0));
+    EXPECT_EQ(PNP_VetoTypeUnknown, veto);
+    EXPECT_EQ(std::vector<std::wstring>{host_.disk(disk).instance_id}, host_.ejected());
+    EXPECT_EQ(std::vector<size_t>{disk}, reported);
+    EXPECT_FALSE(host_.present(disk));
+    EXPECT_EQ(nullptr, sys_.target(1));
+    EXPECT_NE(nullptr, sys_.target(2));
+
+    auto list = EnumDiskDevices();
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(2u, list[0].DeviceNumber);
+    wchar_t roots[16] = {};
+    EXPECT_EQ(0u, app_sys->GetLogicalDriveStringsW(16, roots));
+
+    // Attached again: back in the list, drive and volume too.
+    host_.set_present(disk, true);
+    EXPECT_EQ(2u, EnumDiskDevices().size());
+    EXPECT_NE(nullptr, sys_.target(1));
+    EXPECT_EQ(4u, app_sys->GetLogicalDriveStringsW(16, roots));
+    EXPECT_EQ(std::wstring(L"E:\\\0", 4), std::wstring(roots, 4));
+}
+
+TEST_F(SimHostTest, VetoedDiskNodeLeavesTheParentToBeEjected)
+{
+    sim::HostDisk d = ut::kelvo_disk(1, "VD410", "A");
+    d.disk_veto = sim::Veto{PNP_VetoOutstandingOpen, L"\\Device\\HarddiskVolume7"};
+    size_t disk = host_.add_disk(d);
+
+    PNP_VETO_TYPE veto = PNP_VetoTypeUnknown;
+    wchar_t name[260] = {};
+    EXPECT_EQ(CR_REMOVE_VETOED,
+              app_sys->CM_Request_Device_EjectW(host_.disk_node(disk), &veto, name, 260, 0));
+    EXPECT_EQ(PNP_VetoOutstandingOpen, veto);
+    EXPECT_STREQ(L"\\Device\\HarddiskVolume7", name);
+    EXPECT_TRUE(host_.present(disk));
+
+    // The parent takes its child with it.
+    EXPECT_EQ(CR_SUCCESS,
+              app_sys->CM_Request_Device_EjectW(host_.parent_node(disk), &veto, name, 260, 0));
+    EXPECT_FALSE(host_.present(disk));
+    EXPECT_EQ(std::vector<std::wstring>{d.parent_id}, host_.ejected());
+    // Its node is gone: locating it fails now.
+    DEVINST node = 0;
+    EXPECT_EQ(CR_NO_SUCH_DEVNODE,
+              app_sys->CM_Locate_DevNodeW(&node, const_cast<wchar_t *>(d.instance_id.c_str()), 0));
+}
+
+TEST_F(SimHostTest, BothNodesVetoedAndTheVetoNameIsCutToTheBuffer)
+{
+    sim::HostDisk d = ut::kelvo_disk(1, "VD410", "A");
+    d.disk_veto = sim::Veto{PNP_VetoOutstandingOpen, L"disk"};
+    d.parent_veto = sim::Veto{PNP_VetoDriver, L"usbstor-driver"};
+    size_t disk = host_.add_disk(d);
+    PNP_VETO_TYPE veto = PNP_VetoTypeUnknown;
+    wchar_t name[6] = {};
+    EXPECT_EQ(CR_REMOVE_VETOED,
+              app_sys->CM_Request_Device_EjectW(host_.parent_node(disk), &veto, name, 6, 0));
+    EXPECT_EQ(PNP_VetoDriver, veto);
+    EXPECT_STREQ(L"usbst", name);
+    EXPECT_TRUE(host_.present(disk));
+    EXPECT_TRUE(host_.ejected().empty());
+    EXPECT_EQ(1u, host_.count("CM_Request_Device_EjectW"));
+}
+
+TEST_F(SimHostTest, LogicalDriveStringsInLetterOrderAndTooSmallBuffers)
+{
+    for (wchar_t c : {L'F', L'C', L'E'}) {
+        sim::HostVolume v;
+        v.letter = c;
+        v.disk_number = 0;
+        host_.add_volume(v);
+    }
+    wchar_t roots[32];
+    wmemset(roots, L'#', 32);
+    EXPECT_EQ(12u, app_sys->GetLogicalDriveStringsW(32, roots));
+    EXPECT_EQ(std::wstring(L"C:\\\0E:\\\0F:\\\0\0", 13), std::wstring(roots, 13));
+    wmemset(roots, L'#', 32);
+    EXPECT_EQ(13u, app_sys->GetLogicalDriveStringsW(12, roots));   // needs 13 with the end
+    EXPECT_EQ(L'#', roots[0]);
+}
+
+TEST_F(SimHostTest, SleepUsesTheDrivesVirtualClock)
+{
+    uint64_t before = sys_.clock().now_ms();
+    app_sys->Sleep(100);
+    EXPECT_EQ(before + 100, sys_.clock().now_ms());
+    EXPECT_EQ(std::vector<DWORD>{100}, host_.sleeps());
+}
+
+TEST_F(SimHostTest, LanguageAndOpenFileAnswers)
+{
+    EXPECT_EQ(0x0409, app_sys->GetUserDefaultUILanguage());
+    host_.set_language(2052);
+    EXPECT_EQ(2052, app_sys->GetUserDefaultUILanguage());
+
+    wchar_t file[MAX_PATH] = {};
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrFilter = L"ZIP\0*.zip\0";
+    EXPECT_FALSE(app_sys->GetOpenFileNameW(&ofn));   // cancelled
+    host_.set_open_file_answer(L"C:\\fw\\package.zip");
+    EXPECT_TRUE(app_sys->GetOpenFileNameW(&ofn));
+    EXPECT_STREQ(L"C:\\fw\\package.zip", file);
+    EXPECT_EQ(6, ofn.nFileOffset);
+    ASSERT_EQ(2u, host_.open_file_requests().size());
+    EXPECT_EQ(std::wstring(L"ZIP\0*.zip\0\0", 11), host_.open_file_requests()[1].filter);
+}
+
+TEST_F(SimHostTest, ScopedTableIsRestored)
+{
+    const AppSysOps *before = app_sys;
+    {
+        sim::SimHost other;
+        sim::ScopedAppSys scope(other);
+        EXPECT_EQ(other.ops(), app_sys);
+    }
+    EXPECT_EQ(before, app_sys);
+}
+
+}  // namespace
