@@ -538,6 +538,19 @@ void Workflow::WaitIdle()
     PumpUntil([] { return false; }, 20);
 }
 
+AutoRunReport Workflow::RunOnWorker(LANGID language, HMODULE package_module)
+{
+    std::atomic<bool> done{false};
+    AutoRunReport report;
+    std::thread worker([&] {
+        report = RunAutoUpdate(main, language, package_module);
+        done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); })) << "the run did not end";
+    worker.join();
+    return report;
+}
+
 void Workflow::Select(int row)
 {
     LVITEMW item{};

@@ -25,6 +25,7 @@
 #include "sim/phy_sys_sim.h"
 #include "sim/vendor_drive.h"
 #include "support/tempdir.h"
+#include "updater/update/update_run.h"
 #include "updater/update/util_api.h"
 
 namespace wft {
@@ -196,6 +197,9 @@ protected:
     void Command(WPARAM id);
     void WaitIdle();
     void Select(int row);
+    // Runs the automatic update on a worker thread, as the command does, with
+    // the package taken from `package_module`; this thread serves the window.
+    AutoRunReport RunOnWorker(LANGID language, HMODULE package_module);
     // Host records of one function.
     size_t HostCount(const char *function) const { return host.count(function); }
 

@@ -24,6 +24,13 @@ void WideLine(std::wostream &stream, const std::wstring &text)
 
 bool EjectDevice(const std::wstring &instance_id)
 {
+    // An empty identifier would locate the root of the device tree; it names
+    // no disk, so it is refused as the configuration manager refuses a bad one.
+    if (instance_id.empty()) {
+        WideLine(std::wcerr, L"CM_Locate_DevNodeW failed: " + std::to_wstring(CR_INVALID_DEVICE_ID));
+        return false;
+    }
+
     // The call takes a writable identifier.
     std::vector<wchar_t> id(instance_id.begin(), instance_id.end());
     id.push_back(L'\0');
