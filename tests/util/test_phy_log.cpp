@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{7, 7, "[Never]"}, ThresholdCase{7, 6, "[Never]"},
                       ThresholdCase{7, 8, nullptr},
                       // level -1 is never written; other levels compare signed
-                      ThresholdCase{7, -1, nullptr}, ThresholdCase{0, -2, "[Never]"}));
+                      ThresholdCase{7, -1, nullptr}, ThresholdCase{0, -2, "[Never]"}),
+    [](const auto &info) {
+        auto n = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+        return "threshold" + n(info.param.threshold) + "_level" + n(info.param.level);
+    });
 
 TEST(PhyLogLevelName, CoversEveryLevel)
 {
