@@ -6,6 +6,7 @@
 
 #include "libphy/phy_device.h"
 #include "libphy/phy_log.h"
+#include "libphy/vcmd_frame.h"
 
 #define VCMD_LOG(level, number, ...) \
     PHY_LOG_LOCKED(phy_log_lock, level, PHY_LOG_FILE, "libphy", number, __VA_ARGS__)
@@ -27,13 +28,6 @@ public:
 private:
     uint8_t *bytes_;
 };
-
-uint32_t word_at(const void *base, size_t offset)
-{
-    uint32_t w;
-    memcpy(&w, static_cast<const uint8_t *>(base) + offset, sizeof w);
-    return w;
-}
 
 // 1 when the device object's transfer returned exactly 0.
 int vcmd_write_sectors(phy_device *dev, uint32_t lba, uint16_t count, void *buffer)
@@ -77,18 +71,7 @@ int ExecCmd(phy_device *dev, vcmd_block *block, void *data, uint32_t length)
         return 0;
     }
 
-    block->reserved0 = 0;
-    memcpy(block->signature, VCMD_SIGNATURE, sizeof block->signature);
-    block->tag = next_tag();
-    block->sector_count = uint16_t(sectors);
-    block->lba = 0;
-    block->reserved56 = 0;
-    block->magic = VCMD_MAGIC;
-    block->checksum = 0;
-    uint32_t sum = 0;
-    for (size_t i = 0; i < VCMD_SECTOR; i += 4)
-        sum ^= word_at(block, i);
-    block->checksum = sum;
+    vcmd_frame(block, next_tag(), uint16_t(sectors));
 
     const bool to_device = block->direction == VCMD_DIR_TO_DEVICE;
     const uint16_t count = block->sector_count;
@@ -122,12 +105,10 @@ int ExecCmd(phy_device *dev, vcmd_block *block, void *data, uint32_t length)
     }
 
     // The drive answers with the complement of the block's last four words.
-    for (size_t offset = 496; offset < VCMD_SECTOR; offset += 4) {
-        if (word_at(in.get(), offset) != uint32_t(~word_at(block, offset))) {
-            VCMD_LOG(PHY_LOG_ERROR, 158, "[vcmd: %02x] invalid response of vendor command\n",
-                     block->vcmd);
-            return 0;
-        }
+    if (!vcmd_response_ok(block, in.get())) {
+        VCMD_LOG(PHY_LOG_ERROR, 158, "[vcmd: %02x] invalid response of vendor command\n",
+                 block->vcmd);
+        return 0;
     }
 
     memcpy(data, in.get() + VCMD_SECTOR, length);
