@@ -18,24 +18,7 @@
 
 namespace {
 
-struct VersionEntry {
-    const char *commit;
-    const char *version;
-};
-constexpr VersionEntry kVersionTable[] = {
-    {"51ebdee6", "V1.2.1"},
-    {"d9fc7ce3", "V1.2.2"},
-};
-
 constexpr size_t kCellChars = 260;  // every cell goes through a buffer of this size
-
-// Bytes up to the first zero, at most `size` of them.
-std::string bounded_text(const unsigned char *data, size_t size)
-{
-    const void *zero = std::memchr(data, 0, size);
-    size_t n = zero ? size_t(static_cast<const unsigned char *>(zero) - data) : size;
-    return std::string(reinterpret_cast<const char *>(data), n);
-}
 
 // Writes one cell: column 0 inserts the row, the others set its subitems.
 void write_cell(int row, int column, const std::wstring &text)
@@ -73,11 +56,10 @@ std::string read_firmware_text(const DeviceInfo &d)
     fwrite(dump.data(), 1, dump.size(), stdout);
     fflush(stdout);
 
-    text = bounded_text(info + kFwRevOffset, kFwRevLength);
-    spdlog::info("FwRev = {}", text);
-    spdlog::info("strCommitNum = {}", bounded_text(info + kCommitOffset, kCommitLength));
-    if (auto version = VersionForCommit(info + kCommitOffset))
-        text = *version;
+    const FirmwareInfoFields fields = ReadFirmwareInfoFields(info, sizeof info);
+    spdlog::info("FwRev = {}", fields.revision);
+    spdlog::info("strCommitNum = {}", fields.commit);
+    text = fields.Shown();
     spdlog::info("RealFwRev = {}", text);
     UtilApi.CloseDevice();
     return text;
@@ -97,42 +79,11 @@ bool IsSupportedDrive(const DeviceInfo &d)
     return d.Vendor == "Kelvo" && (d.ModelNumber == "VD410" || d.ModelNumber == "VD430");
 }
 
-std::optional<std::string> VersionForCommit(const unsigned char commit[8])
-{
-    for (const VersionEntry &e : kVersionTable) {
-        if (std::memcmp(commit, e.commit, kCommitLength) == 0)
-            return std::string(e.version);
-    }
-    return std::nullopt;
-}
-
 std::string FormatCapacity(uint64_t bytes)
 {
     char text[64];
     snprintf(text, sizeof text, "%.2f GB", double(bytes) / 1073741824.0);
     return text;
-}
-
-std::string FirmwareInfoDump(const unsigned char *data, size_t size)
-{
-    std::string out;
-    char cell[16];
-    for (size_t line = 0; line < size; line += 16) {
-        size_t n = std::min<size_t>(16, size - line);
-        snprintf(cell, sizeof cell, "%08X: ", unsigned(line));
-        out += cell;
-        for (size_t i = 0; i < n; ++i) {
-            snprintf(cell, sizeof cell, "%02X ", data[line + i]);
-            out += cell;
-        }
-        out += " |";
-        for (size_t i = 0; i < n; ++i) {
-            unsigned char c = data[line + i];
-            out += (c >= 0x20 && c <= 0x7E) ? char(c) : '.';
-        }
-        out += "|\n";
-    }
-    return out;
 }
 
 void SyncUpdateButton()
@@ -165,7 +116,7 @@ void FillDataToListView()
         write_cell(row, 1, WideFromUtf8(d.PhysicalDrive));
         write_cell(row, 2, WideFromUtf8(FormatCapacity(DiskCapacity(d))));
         std::string firmware = read_firmware_text(d);
-        write_cell(row, 3, WideFromUtf8(bounded_text(
+        write_cell(row, 3, WideFromUtf8(BoundedText(
                                reinterpret_cast<const unsigned char *>(firmware.c_str()),
                                firmware.size())));
         write_cell(row, 4, mount);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "discovery/device_info.h"
+#include "discovery/firmware_info.h"
 
 // Rebuilds DeviceList and MountPathMap and appends one row per supported
 // drive to g_hListView (callers empty the list first), then sets the update
@@ -23,15 +24,8 @@ void StripWhitespace(std::string &text);
 // StripWhitespace; case-sensitive, whole strings).
 bool IsSupportedDrive(const DeviceInfo &d);
 
-// The release version of a commit number (all 8 bytes, case-sensitive).
-std::optional<std::string> VersionForCommit(const unsigned char commit[8]);
-
 // Capacity in gibibytes as "%.2f GB".
 std::string FormatCapacity(uint64_t bytes);
-
-// The firmware information as 16-byte lines: "%08X: ", "%02X " per byte,
-// " |", the printable bytes (others as '.'), "|\n".
-std::string FirmwareInfoDump(const unsigned char *data, size_t size);
 
 // The update button is enabled when the list has a row.
 inline bool UpdateButtonEnabledFor(int row_count)
@@ -41,10 +35,3 @@ inline bool UpdateButtonEnabledFor(int row_count)
 // Applies that rule to g_hUpdateButton from g_hListView's item count; does
 // nothing before the button exists.
 void SyncUpdateButton();
-
-// Offsets of the firmware information fields the list reads.
-inline constexpr size_t kFirmwareInfoSize = 2048;
-inline constexpr size_t kFwRevOffset = 10;
-inline constexpr size_t kFwRevLength = 7;
-inline constexpr size_t kCommitOffset = 472;
-inline constexpr size_t kCommitLength = 8;

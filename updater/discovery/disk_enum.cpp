@@ -18,24 +18,17 @@ static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
 static_assert(sizeof(DISK_GEOMETRY) == 24);
 static_assert(sizeof(STORAGE_PROPERTY_QUERY) == 12);
 static_assert(sizeof(STORAGE_DESCRIPTOR_HEADER) == 8);
-static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset) == 12);
-static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) == 16);
-static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == 24);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset) == kDescriptorVendorIdOffsetAt);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) ==
+              kDescriptorProductIdOffsetAt);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) ==
+              kDescriptorSerialNumberOffsetAt);
 
 namespace {
 
 constexpr DWORD kFriendlyNameBytes = 520;   // 259 characters and a terminator
 constexpr ULONG kInstanceIdChars = 201;     // 200 characters and a terminator
 constexpr DWORD kMaxDetailSize = 64 * 1024;
-
-uint32_t read_u32(const uint8_t *data, size_t size, size_t at)
-{
-    if (at + 4 > size)
-        return 0;
-    uint32_t v;
-    std::memcpy(&v, data + at, 4);
-    return v;
-}
 
 void query_device_number(HANDLE h, DeviceInfo &d)
 {
@@ -83,28 +76,13 @@ void query_identity(HANDLE h, DeviceInfo &d)
                                   &returned, nullptr))
         return;
 
-    const uint8_t *data = buffer.data();
-    size_t size = buffer.size();
-    d.SerialNumber = DescriptorString(
-        data, size, read_u32(data, size, offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset)));
-    d.Vendor = DescriptorString(
-        data, size, read_u32(data, size, offsetof(STORAGE_DEVICE_DESCRIPTOR, VendorIdOffset)));
-    d.ModelNumber = DescriptorString(
-        data, size, read_u32(data, size, offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset)));
+    DescriptorIdentity id = ReadDescriptorIdentity(buffer.data(), buffer.size());
+    d.SerialNumber = std::move(id.serial);
+    d.Vendor = std::move(id.vendor);
+    d.ModelNumber = std::move(id.product);
 }
 
 }  // namespace
-
-std::string DescriptorString(const uint8_t *descriptor, size_t size, uint32_t offset)
-{
-    if (!descriptor || offset == 0 || offset >= size)
-        return {};
-    const char *start = reinterpret_cast<const char *>(descriptor) + offset;
-    size_t limit = size - offset;
-    const void *zero = std::memchr(start, 0, limit);
-    size_t length = zero ? size_t(static_cast<const char *>(zero) - start) : limit;
-    return std::string(start, length);
-}
 
 DeviceInfo QueryDiskDevice(const std::wstring &device_path)
 {
@@ -132,7 +110,7 @@ std::wstring GetDeviceFriendlyName(HDEVINFO set, PSP_DEVINFO_DATA element)
                                                     nullptr))
         return {};
     // A stored value need not carry its terminator; never read past the buffer.
-    return std::wstring(name, wcsnlen(name, sizeof name / sizeof name[0]));
+    return BoundedWideString(name, sizeof name / sizeof name[0]);
 }
 
 std::string GetDeviceInstanceId(DEVINST node)
@@ -140,7 +118,7 @@ std::string GetDeviceInstanceId(DEVINST node)
     wchar_t id[kInstanceIdChars] = {};
     if (app_sys->CM_Get_Device_IDW(node, id, kInstanceIdChars, 0) != CR_SUCCESS)
         return {};
-    return Utf8FromWide(std::wstring_view(id, wcsnlen(id, kInstanceIdChars)));
+    return Utf8FromWide(BoundedWideString(id, kInstanceIdChars));
 }
 
 std::vector<DeviceInfo> EnumDiskDevices()

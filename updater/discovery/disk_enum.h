@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/descriptor_strings.h"
 #include "discovery/device_info.h"
 
 // GUID_DEVINTERFACE_DISK {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}.
@@ -31,11 +32,6 @@ std::wstring GetDeviceFriendlyName(HDEVINFO set, PSP_DEVINFO_DATA element);
 
 // The device instance identifier as UTF-8, or empty.
 std::string GetDeviceInstanceId(DEVINST node);
-
-// A string of a storage device descriptor: the bytes from `offset` up to the
-// first zero byte or the end of the descriptor. Empty when the offset is 0 or
-// lies outside the descriptor.
-std::string DescriptorString(const uint8_t *descriptor, size_t size, uint32_t offset);
 
 // Largest storage device descriptor the program accepts (a device's reported
 // size beyond it is treated as a failed query).
