@@ -1,17 +1,45 @@
-// Entry routine of KelvoFWUpdate.
-//
-// Start-up as it stands: the version line and the first log records, then the
-// device library is extracted and bound. The library is unloaded and its
-// temporary file removed before the process ends.
+// Entry routine of KelvoFWUpdate: version line and first log records, common
+// controls and COM, the device library, the main window and its message loop.
+// Afterwards the temporary library file is removed.
 #include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
 
 #include "shell/app_log.h"
+#include "shell/main_window.h"
+#include "update/update_guard.h"
 #include "update/util_api.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+namespace {
+
+// The library has to be unloaded before its file can be deleted. An update
+// worker that still runs (the window was closed from outside while it was
+// disabled) may be inside the library, so it then stays loaded and only the
+// deletion is tried.
+void RemoveUtilDll()
+{
+    if (!UpdateRunning()) {
+        UnloadUtilDll();
+    } else if (!UtilDllPath.empty()) {
+        DeleteFileW(UtilDllPath.c_str());
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     LogStartup(ReadWindowsVersion());
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
     InitUtilDll();
-    UnloadUtilDll();
-    return 0;
+
+    int exit_code = 1;
+    if (BuildMainWindow(instance))
+        exit_code = RunMainWindow();
+    RemoveUtilDll();
+    return exit_code;
 }

@@ -1,0 +1,117 @@
+#include "shell/window_proc.h"
+
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <spdlog/spdlog.h>
+
+#include "discovery/device_list.h"
+#include "shell/app_state.h"
+#include "shell/copy_info.h"
+#include "shell/device_events.h"
+#include "shell/disk_notification.h"
+#include "shell/main_window.h"
+#include "shell/ui_texts.h"
+#include "shell/update_commands.h"
+
+namespace {
+
+constexpr size_t kAboutBufferChars = 256;
+constexpr int kSettingsMenuPosition = 1;
+
+void on_command(HWND window, int id)
+{
+    switch (id) {
+    case kCmdRefresh:
+        RefreshDeviceList();
+        break;
+    case kCmdExit:
+        QuitApp();
+        break;
+    case kCmdUpdate:
+        HandleUpdateCommand(window);
+        break;
+    case kCmdTopmost:
+        ToggleTopmost(window);
+        break;
+    case kCmdAbout:
+        ShowAbout(window);
+        break;
+    case kCmdCopyInfo:
+        CopyInfo();
+        break;
+    case kCmdFwDownload:
+        HandleManualUpdateCommand(window);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void RefreshDeviceList()
+{
+    SendMessageW(g_hListView, LVM_DELETEALLITEMS, 0, 0);
+    UpdateWindow(g_hListView);
+    FillDataToListView();
+}
+
+void QuitApp()
+{
+    spdlog::info("QuitApp()");
+    UnregisterDiskNotification();
+    PostQuitMessage(0);
+}
+
+void ToggleTopmost(HWND window)
+{
+    g_bTopmost = !g_bTopmost;
+    SetWindowPos(window, g_bTopmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE);
+    CheckMenuItem(GetSubMenu(GetMenu(window), kSettingsMenuPosition), kCmdTopmost,
+                  MF_BYCOMMAND | (g_bTopmost ? MF_CHECKED : MF_UNCHECKED));
+}
+
+std::wstring AboutText()
+{
+    std::wstring text = std::wstring(kMainTitle) + L" " + kProgramVersion + L"\n\n" +
+                        kAboutClosingLine;
+    if (text.size() > kAboutBufferChars - 1)
+        text.resize(kAboutBufferChars - 1);
+    return text;
+}
+
+void ShowAbout(HWND window)
+{
+    MessageBoxW(window, AboutText().c_str(), kMainTitle, MB_OK);
+}
+
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_CREATE:
+        CreateStatusBar(window);
+        return 0;
+    case WM_SIZE:
+        LayoutMainWindow(window);
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto *info = reinterpret_cast<MINMAXINFO *>(lparam);
+        info->ptMinTrackSize.x = kMinTrackWidth;
+        info->ptMinTrackSize.y = kMinTrackHeight;
+        return 0;
+    }
+    case WM_COMMAND:
+        on_command(window, LOWORD(wparam));
+        return 0;
+    case WM_DEVICECHANGE:
+        HandleDeviceChange(wparam, lparam);
+        return 0;
+    case WM_DESTROY:
+        QuitApp();
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
