@@ -1,0 +1,302 @@
+// The built KelvoFWUpdate.exe: its resources as the system's resource
+// functions find them, and whole runs as a child process that is told to
+// quit by File -> Exit or by closing its window.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/ui_texts.h"
+
+#ifndef KELVO_TEST_PROGRAM
+#error "KELVO_TEST_PROGRAM names the built KelvoFWUpdate.exe"
+#endif
+
+namespace {
+
+std::wstring widen(const char *text)
+{
+    std::string s(text);
+    return std::wstring(s.begin(), s.end());
+}
+
+const std::wstring kProgram = widen(KELVO_TEST_PROGRAM);
+
+std::string read_all(const std::wstring &path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- Resources ----
+
+class ProgramBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        module_ = LoadLibraryExW(kProgram.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(nullptr, module_) << "cannot open " << KELVO_TEST_PROGRAM;
+    }
+    void TearDown() override
+    {
+        if (module_)
+            FreeLibrary(module_);
+    }
+    // The bytes of a resource, or nothing when it is missing.
+    std::optional<std::string> resource(const wchar_t *type, int id) const
+    {
+        HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(id), type);
+        if (!found)
+            return std::nullopt;
+        HGLOBAL loaded = LoadResource(module_, found);
+        const char *data = static_cast<const char *>(LockResource(loaded));
+        if (!data)
+            return std::nullopt;
+        return std::string(data, SizeofResource(module_, found));
+    }
+
+    HMODULE module_ = nullptr;
+};
+
+TEST_F(ProgramBinary, IconGroup101HoldsThreeSizes)
+{
+    const auto group = resource(MAKEINTRESOURCEW(14), kIconId);   // RT_GROUP_ICON
+    ASSERT_TRUE(group.has_value());
+    ASSERT_GE(group->size(), 6u);
+    const uint16_t count = uint16_t(uint8_t((*group)[4]) | (uint8_t((*group)[5]) << 8));
+    EXPECT_EQ(3, count);
+    EXPECT_EQ(6u + 14u * count, group->size());
+    // Its first image (48 x 48) is present as an RT_ICON entry.
+    const int first_id = uint8_t((*group)[6 + 12]) | (uint8_t((*group)[6 + 13]) << 8);
+    EXPECT_TRUE(resource(MAKEINTRESOURCEW(3), first_id).has_value());
+    EXPECT_NE(nullptr, LoadImageW(module_, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 32, 32, 0));
+}
+
+// (That 103 holds exactly the library built in this tree is checked with the
+// loader's tests.)
+TEST_F(ProgramBinary, FileResources102And103AreAnArchiveAndALibrary)
+{
+    const auto package = resource(L"FILE", 102);
+    ASSERT_TRUE(package.has_value());
+    EXPECT_EQ(0, package->compare(0, 4, "PK\x03\x04"));
+
+    const auto library = resource(L"FILE", 103);
+    ASSERT_TRUE(library.has_value());
+    EXPECT_EQ(0, library->compare(0, 2, "MZ"));
+}
+
+TEST_F(ProgramBinary, ManifestAsksForAdministratorDpiAwarenessAndCommonControls6)
+{
+    const auto manifest = resource(MAKEINTRESOURCEW(24), 1);   // RT_MANIFEST 1
+    ASSERT_TRUE(manifest.has_value());
+    const std::string &m = *manifest;
+    EXPECT_NE(std::string::npos, m.find("level=\"requireAdministrator\""));
+    const size_t awareness = m.find("<dpiAwareness");
+    ASSERT_NE(std::string::npos, awareness);
+    const size_t value = m.find('>', awareness);
+    EXPECT_EQ(value + 1, m.find("PerMonitorV2", value));   // first choice, with fallbacks after it
+    EXPECT_NE(std::string::npos, m.find(">true/pm</dpiAware>"));
+    const size_t controls = m.find("name=\"Microsoft.Windows.Common-Controls\"");
+    ASSERT_NE(std::string::npos, controls);
+    const size_t identity_end = m.find("/>", controls);
+    const size_t version = m.find("version=\"6.0.0.0\"", controls);
+    EXPECT_LT(version, identity_end);
+}
+
+TEST_F(ProgramBinary, VersionRecordNamesTheProductAndVersion)
+{
+    const auto record = resource(MAKEINTRESOURCEW(16), 1);   // RT_VERSION 1
+    ASSERT_TRUE(record.has_value());
+    std::vector<char> copy(record->begin(), record->end());
+    copy.resize(copy.size() * 2);   // room the version functions may use
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(VerQueryValueW(copy.data(), L"\\", reinterpret_cast<void **>(&fixed), &size));
+    EXPECT_EQ(0xFEEF04BDu, fixed->dwSignature);
+    EXPECT_EQ(0x00010000u, fixed->dwFileVersionMS);
+    EXPECT_EQ(0u, fixed->dwFileVersionLS);
+    EXPECT_EQ(0x00010000u, fixed->dwProductVersionMS);
+    EXPECT_EQ(DWORD(VFT_APP), fixed->dwFileType);
+
+    struct Value {
+        const wchar_t *name;
+        const wchar_t *text;
+    };
+    for (Value v : {Value{L"ProductName", L"KelvoFWUpdate"}, Value{L"FileVersion", L"1.0.0.0"},
+                    Value{L"ProductVersion", L"1.0.0.0"}}) {
+        wchar_t *text = nullptr;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + v.name;
+        ASSERT_TRUE(VerQueryValueW(copy.data(), key.c_str(), reinterpret_cast<void **>(&text), &size))
+            << testing::PrintToString(std::wstring(v.name));
+        EXPECT_EQ(std::wstring(v.text), text);
+    }
+}
+
+// ---- Whole runs ----
+
+// A fresh folder used as the child's temporary directory.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        wchar_t base[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"kelvo-shell-" + std::to_wstring(GetCurrentProcessId()) +
+                L"-" + std::to_wstring(GetTickCount());
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempFolder()
+    {
+        for (const std::wstring &name : files(L"*"))
+            DeleteFileW((path_ + L"\\" + name).c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    const std::wstring &path() const { return path_; }
+    std::vector<std::wstring> files(const wchar_t *pattern) const
+    {
+        std::vector<std::wstring> out;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((path_ + L"\\" + pattern).c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE)
+            return out;
+        do {
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                out.push_back(data.cFileName);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+        return out;
+    }
+
+private:
+    std::wstring path_;
+};
+
+// Sets an environment variable for the scope (children inherit it).
+class ScopedEnv {
+public:
+    ScopedEnv(const wchar_t *name, const std::wstring &value) : name_(name)
+    {
+        wchar_t old[32767];
+        DWORD n = GetEnvironmentVariableW(name, old, 32767);
+        if (n > 0 && n < 32767)
+            saved_ = old;
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnv() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+
+private:
+    const wchar_t *name_;
+    std::optional<std::wstring> saved_;
+};
+
+// The child's main window: its class name in that process.
+struct WindowSearch {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK match_main_window(HWND window, LPARAM arg)
+{
+    auto *s = reinterpret_cast<WindowSearch *>(arg);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t cls[128] = {};
+    GetClassNameW(window, cls, 128);
+    if (owner == s->process && std::wstring(cls) == kMainClassName) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND find_main_window(DWORD process)
+{
+    WindowSearch search{process, nullptr};
+    EnumWindows(match_main_window, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct QuitCase {
+    const char *name;
+    UINT message;
+    WPARAM wparam;
+};
+
+void PrintTo(const QuitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProgramRun : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(ProgramRun, QuitsWithCodeZeroAndLeavesNoLibraryFile)
+{
+    TempFolder temp;
+    ScopedEnv tmp(L"TMP", temp.path());
+    ScopedEnv temp_env(L"TEMP", temp.path());
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const std::wstring out_path = temp.path() + L"\\stdout.txt";
+    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, out);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    std::wstring command_line = L"\"" + kProgram + L"\"";
+    ASSERT_TRUE(CreateProcessW(kProgram.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                               nullptr, nullptr, &si, &pi));
+    CloseHandle(out);
+
+    // Up to 60 s for Wine to start the program and show its window.
+    HWND window = nullptr;
+    for (int i = 0; i < 600 && !window; ++i) {
+        if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0)
+            break;
+        window = find_main_window(pi.dwProcessId);
+    }
+    std::vector<std::wstring> library_files = temp.files(L"wCL*.tmp");
+    if (window)
+        PostMessageW(window, GetParam().message, GetParam().wparam, 0);
+
+    const bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(pi.hProcess, 99);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    ASSERT_NE(nullptr, window) << "the program showed no main window";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(0u, code);
+    // While it ran, the library sat in one temporary file; afterwards it is gone.
+    EXPECT_EQ(1u, library_files.size());
+    EXPECT_TRUE(temp.files(L"wCL*.tmp").empty());
+
+    const std::string output = read_all(out_path);
+    EXPECT_NE(std::string::npos, output.find("Windows version: ")) << output;
+    EXPECT_NE(std::string::npos, output.find("] [info] program start...")) << output;
+    EXPECT_NE(std::string::npos, output.find("] [info] InitUtilDll")) << output;
+    EXPECT_EQ(std::string::npos, output.find("InitUtilDll failed")) << output;
+    EXPECT_NE(std::string::npos, output.find("] [info] FillDataToListView")) << output;
+    EXPECT_NE(std::string::npos, output.find("] [info] QuitApp()")) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quit, ProgramRun,
+                         ::testing::Values(QuitCase{"FileExit", WM_COMMAND, kCmdExit},
+                                           QuitCase{"CloseWindow", WM_CLOSE, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
