@@ -186,14 +186,15 @@ TEST_F(PackageFiles, ImageBufferIsRoundedUpToWholeSectorsWithZeros)
     }
 }
 
-TEST_F(PackageFiles, ImageThatCannotBeOpenedIsLogged)
+TEST_F(PackageFiles, ImageThatCannotBeLoadedIsLogged)
 {
-    LogCapture log;
-    EXPECT_FALSE(LoadFirmwareImage(temp.path() + L"missing.bin"));
-    EXPECT_FALSE(LoadFirmwareImage(L""));
-    EXPECT_EQ((std::vector<wft::LogLine>{{spdlog::level::err, "ifstream open fwfile failed"},
-                                         {spdlog::level::err, "ifstream open fwfile failed"}}),
-              log.lines());
+    const std::wstring empty = MakeTempImagePath("VD410");   // as a pass leaves it
+    for (const std::wstring &path : {temp.path() + L"missing.bin", std::wstring(), empty}) {
+        LogCapture log;
+        EXPECT_FALSE(LoadFirmwareImage(path));
+        EXPECT_EQ((std::vector<wft::LogLine>{{spdlog::level::err, "ifstream open fwfile failed"}}),
+                  log.lines());
+    }
 }
 
 // Each failure of the package resource: its standard-error line and its

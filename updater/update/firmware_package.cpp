@@ -143,8 +143,9 @@ std::optional<FirmwareImage> LoadFirmwareImage(const std::wstring &path)
     const std::streamoff end = in.tellg();
     in.seekg(0, std::ios::beg);
     // Images come out of a package whose members are bounded; anything larger
-    // is not an image this program sends.
-    if (end < 0 || uint64_t(end) > ZipArchive::kMaxMemberSize || !in)
+    // is not an image this program sends, and an empty file is no image: the
+    // drive would be asked for a verdict on a download that never happened.
+    if (end <= 0 || uint64_t(end) > ZipArchive::kMaxMemberSize || !in)
         return fail();
 
     FirmwareImage image;
@@ -154,8 +155,7 @@ std::optional<FirmwareImage> LoadFirmwareImage(const std::wstring &path)
     } catch (const std::bad_alloc &) {
         return fail();
     }
-    if (image.size != 0 && !in.read(reinterpret_cast<char *>(image.buffer.data()),
-                                    std::streamsize(image.size)))
+    if (!in.read(reinterpret_cast<char *>(image.buffer.data()), std::streamsize(image.size)))
         return fail();
     return image;
 }

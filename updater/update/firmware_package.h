@@ -53,8 +53,8 @@ struct FirmwareImage {
     const uint8_t *data() const { return buffer.data(); }
 };
 
-// Reads an image file. When it cannot be opened or read whole, writes the
-// error log line "ifstream open fwfile failed" and yields nothing.
+// Reads an image file. When it cannot be opened or read whole, or is empty,
+// writes the error log line "ifstream open fwfile failed" and yields nothing.
 std::optional<FirmwareImage> LoadFirmwareImage(const std::wstring &path);
 
 // One package pass of the automatic update for one drive.
