@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             FUZZ_CHECK(found_name == name);
         }
 
-        const uint64_t cost = declared < ZipArchive::kMaxMemberSize ? declared : 0;
+        const uint64_t cost = declared <= ZipArchive::kMaxMemberSize ? declared : 0;
         if (cost > budget)
             continue;
         budget -= cost;
