@@ -514,6 +514,9 @@ bool VendorDrive::block_read(uint32_t lba, uint16_t count, uint8_t *data, uint32
         std::memcpy(&p.sectors[496], p.request_tail.data(), 16);
     else if (take_vendor_fault(p.command, true, -1, {VendorFault::Kind::WrongResponse}))
         p.sectors[511] ^= 0x01;
+    if (take_vendor_fault(p.command, true, -1, {VendorFault::Kind::GarbageData}))
+        for (size_t i = kSectorBytes; i < p.sectors.size(); ++i)
+            p.sectors[i] = uint8_t(0x5A ^ ((i - kSectorBytes) * 7));
 
     const size_t want = size_t(count) * kSectorBytes;
     std::memset(data, 0, want);

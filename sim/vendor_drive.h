@@ -65,6 +65,8 @@ struct VendorFault {
         RefuseAuthorization,  // a right authorization response is treated as wrong
         RejectChunk,          // the chunk is refused as the drive refuses bad chunks
         ErrorCode,            // the download ends failed with `error_code`
+        GarbageData,          // data sectors after an intact response sector hold a fixed
+                              // pattern: byte i of the data is 0x5A ^ (i * 7)
     };
     Kind kind = Kind::IoctlFailure;
     VendorCommand command = VendorCommand::FirmwareInfo;

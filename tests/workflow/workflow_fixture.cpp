@@ -480,24 +480,24 @@ Workflow::~Workflow()
     MountPathMap.clear();
 }
 
-std::shared_ptr<sim::VendorDrive> Workflow::AddDrive(const DriveSpec &spec)
+std::shared_ptr<sim::VendorDrive> Workflow::AddDrive(const DriveSpec &wanted)
 {
     auto drive = std::make_shared<sim::VendorDrive>(
-        sim::FwIdentity{spec.model, spec.capacity, spec.revision, spec.commit});
+        sim::FwIdentity{wanted.model, wanted.capacity, wanted.revision, wanted.commit});
     sim::HostDisk d;
-    const std::wstring n = std::to_wstring(spec.disk);
-    const std::wstring model(spec.model.begin(), spec.model.end());
+    const std::wstring n = std::to_wstring(wanted.disk);
+    const std::wstring model(wanted.model.begin(), wanted.model.end());
     d.interface_path = L"\\\\?\\usbstor#disk&ven_kelvo&prod_" + model + L"#kv00" + n +
                        L"#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    d.instance_id = InstanceIdOf(spec.disk);
-    d.parent_id = ParentIdOf(spec.disk);
+    d.instance_id = InstanceIdOf(wanted.disk);
+    d.parent_id = ParentIdOf(wanted.disk);
     d.friendly_name = L"Kelvo " + model + L" USB Device";
     d.vendor = "Kelvo   ";
-    d.product = spec.model + "           ";
-    d.serial = "KV00" + std::to_string(spec.disk);
-    d.disk_number = spec.disk;
+    d.product = wanted.model + "           ";
+    d.serial = "KV00" + std::to_string(wanted.disk);
+    d.disk_number = wanted.disk;
     // 1,000,202,273,280 and 512,105,932,800 bytes by geometry.
-    d.cylinders = spec.capacity == "1TB" ? 121601 : 62260;
+    d.cylinders = wanted.capacity == "1TB" ? 121601 : 62260;
     d.drive = drive;
     host.add_disk(d);
     drives.push_back(drive);

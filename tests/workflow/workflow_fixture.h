@@ -189,7 +189,7 @@ protected:
     ~Workflow() override;
 
     // Adds a disk backed by a vendor drive; disks list in the order added.
-    std::shared_ptr<sim::VendorDrive> AddDrive(const DriveSpec &spec);
+    std::shared_ptr<sim::VendorDrive> AddDrive(const DriveSpec &wanted);
     // Runs the device list refresh as the window does.
     void Fill();
     std::wstring Cell(int row, int column) const;
