@@ -39,17 +39,7 @@ static int direct_transfer(phy_device *dev, uint8_t opcode, uint8_t direction, u
     cdb[7] = (uint8_t)(count >> 8);
     cdb[8] = (uint8_t)count;
 
-    scsi_request req;
-    req.handle = dev->handle;
-    req.direction = direction;
-    req.cdb_length = sizeof cdb;
-    req.reserved = 0;
-    req.cdb = cdb;
-    req.buffer = buffer;
-    req.transfer_length = length;
-    req.result = -1;
-    __issue_scsi_cmd(&req);
-    return req.result;
+    return scsi_issue(dev->handle, direction, cdb, sizeof cdb, buffer, length);
 }
 
 static int direct_read(phy_device *dev, uint32_t lba, uint16_t count, void *buffer, uint32_t length)
@@ -65,17 +55,7 @@ static int direct_write(phy_device *dev, uint32_t lba, uint16_t count, void *buf
 static int direct_test_ready(phy_device *dev)
 {
     static const uint8_t cdb[6] = {};
-    scsi_request req;
-    req.handle = dev->handle;
-    req.direction = 1;
-    req.cdb_length = sizeof cdb;
-    req.reserved = 0;
-    req.cdb = cdb;
-    req.buffer = nullptr;
-    req.transfer_length = 0;
-    req.result = -1;
-    __issue_scsi_cmd(&req);
-    return req.result;
+    return scsi_issue(dev->handle, 1, cdb, sizeof cdb, nullptr, 0);
 }
 
 void phy_io_fill_direct(phy_io_ops *ops)

@@ -78,17 +78,7 @@ uint8_t sm333_current_state(const uint8_t *status_block)
 static int sm333_issue(phy_device *dev, uint8_t direction, const uint8_t *cdb, void *buffer,
                        uint32_t length)
 {
-    scsi_request req;
-    req.handle = dev->handle;
-    req.direction = direction;
-    req.cdb_length = SM333_CDB_LENGTH;
-    req.reserved = 0;
-    req.cdb = cdb;
-    req.buffer = buffer;
-    req.transfer_length = length;
-    req.result = -1;
-    __issue_scsi_cmd(&req);
-    return req.result;
+    return scsi_issue(dev->handle, direction, cdb, SM333_CDB_LENGTH, buffer, length);
 }
 
 int sm333_send_mmc(phy_device *dev, uint8_t direction, uint8_t index, uint32_t argument,

@@ -90,15 +90,5 @@ int phy_raw_scsi_in(phy_device *dev, const uint8_t *cdb, uint8_t cdb_length, voi
 {
     if (!dev)
         return -1;
-    scsi_request req;
-    req.handle = dev->handle;
-    req.direction = 1;
-    req.cdb_length = cdb_length;
-    req.reserved = 0;
-    req.cdb = cdb;
-    req.buffer = buffer;
-    req.transfer_length = transfer_length;
-    req.result = -1;
-    __issue_scsi_cmd(&req);
-    return req.result;
+    return scsi_issue(dev->handle, 1, cdb, cdb_length, buffer, transfer_length);
 }

@@ -89,3 +89,19 @@ void __issue_scsi_cmd(scsi_request *request)
              request->transfer_length);
     request->result = -1;
 }
+
+int scsi_issue(HANDLE handle, uint8_t direction, const uint8_t *cdb, uint8_t cdb_length,
+               void *buffer, uint32_t transfer_length)
+{
+    scsi_request req;
+    req.handle = handle;
+    req.direction = direction;
+    req.cdb_length = cdb_length;
+    req.reserved = 0;
+    req.cdb = cdb;
+    req.buffer = buffer;
+    req.transfer_length = transfer_length;
+    req.result = -1;
+    __issue_scsi_cmd(&req);
+    return req.result;
+}

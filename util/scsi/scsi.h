@@ -38,6 +38,11 @@ static_assert(sizeof(scsi_ptd_record) == 80, "record buffer on i686");
 // three attempts (pauses 500, 1000, 1500 ms) or the 30-second limit.
 void __issue_scsi_cmd(scsi_request *request);
 
+// Fills one request (result -1 before the call), issues it and returns its
+// result: 0 success, -1 failure.
+int scsi_issue(HANDLE handle, uint8_t direction, const uint8_t *cdb, uint8_t cdb_length,
+               void *buffer, uint32_t transfer_length);
+
 // Renders a CDB as the transport logs it: "%02x" bytes, two blanks after every
 // fourth byte, one blank otherwise, none at the end. Returns the text length.
 size_t scsi_render_cdb(const uint8_t *cdb, size_t length, char *out, size_t out_size);
