@@ -86,12 +86,15 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
     // A failed chunk ends the sending; the drive's status tells what happened.
     const uint64_t chunks = (size + kFirmwareChunkSize - 1) / kFirmwareChunkSize;
     uint32_t length = kFirmwareChunkSize;
+    bool all_sent = true;
     for (uint64_t index = 0; index < chunks; ++index) {
         const uint64_t left = size - index * kFirmwareChunkSize;
         if (left < kFirmwareChunkSize)
             length = uint32_t(left);
-        if (UtilApi.UpdateFw(image + index * kFirmwareChunkSize, unsigned(index), length) == 0)
+        if (UtilApi.UpdateFw(image + index * kFirmwareChunkSize, unsigned(index), length) == 0) {
+            all_sent = false;
             break;
+        }
     }
 
     app_sys->Sleep(kDownloadSettleMs);
@@ -99,7 +102,9 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
     std::memset(info, 0, sizeof info);
     if (UtilApi.GetFirmwareInfo(info, sizeof info) != 1)
         return {UpdateOutcome::NoResult, 0};
-    if (info[kUpdateFailedOffset] != 0) {
+    // A drive that never took the first chunk has no verdict of this
+    // download: an image not sent in full is never reported as updated.
+    if (info[kUpdateFailedOffset] != 0 || !all_sent) {
         const unsigned code = info[kErrorCodeOffset];
         StandardOutput("errorcode = " + std::to_string(code) + "\n");
         spdlog::error("update failed errorcdoe = {}", code);
