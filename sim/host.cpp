@@ -209,6 +209,15 @@ void SimHost::add_volume(HostVolume volume)
     volumes_.push_back(volume);
 }
 
+void SimHost::set_vetoes(size_t index, std::optional<Veto> disk_veto, std::optional<Veto> parent_veto)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const DEVINST node = disks_.at(index).node;
+    nodes_[node - 1].veto = disk_veto;
+    if (const DEVINST parent = nodes_[node - 1].parent; parent != kRootNode)
+        nodes_[parent - 1].veto = parent_veto;
+}
+
 void SimHost::set_present(size_t index, bool present)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -125,6 +125,8 @@ public:
     // Surprise removal or re-attachment of a disk (its node comes back too).
     void set_present(size_t index, bool present);
     bool present(size_t index) const { return disks_.at(index).present; }
+    // Vetoes of a disk's node and its parent from now on (none: ejectable).
+    void set_vetoes(size_t index, std::optional<Veto> disk_veto, std::optional<Veto> parent_veto);
 
     void fail_class_devs(bool fail) { fail_class_devs_ = fail; }
     void set_language(LANGID language) { language_ = language; }
