@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kt {
 
@@ -21,6 +22,9 @@ private:
     std::string previous_;
     std::string path_;
 };
+
+// Names of the plain files in a folder (given with its trailing separator), sorted.
+std::vector<std::wstring> list_files(const std::wstring &folder);
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::string &path);

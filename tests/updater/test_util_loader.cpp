@@ -12,6 +12,7 @@
 #include "discovery/device_list.h"
 #include "shell/app_log.h"
 #include "support/capture.h"
+#include "support/tempdir.h"
 #include "update/util_api.h"
 #include "updater_fixture.h"
 
@@ -50,20 +51,7 @@ public:
         RemoveDirectoryW(path_.c_str());
     }
     const std::wstring &path() const { return path_; }
-    std::vector<std::wstring> files() const
-    {
-        std::vector<std::wstring> out;
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((path_ + L"*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE)
-            return out;
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                out.push_back(fd.cFileName);
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-        return out;
-    }
+    std::vector<std::wstring> files() const { return kt::list_files(path_); }
 
 private:
     std::wstring path_;

@@ -9,6 +9,7 @@
 #include "shell/disk_notification.h"
 #include "shell/update_commands.h"
 #include "support/capture.h"
+#include "support/tempdir.h"
 #include "updater/discovery/device_list.h"
 #include "updater/update/update_guard.h"
 
@@ -329,18 +330,7 @@ TempFolder::~TempFolder()
 
 std::vector<std::wstring> TempFolder::files() const
 {
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((path_ + L"*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return out;
-    do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            out.push_back(fd.cFileName);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(out.begin(), out.end());
-    return out;
+    return kt::list_files(path_);
 }
 
 // ---- package modules ----------------------------------------------------
