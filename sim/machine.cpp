@@ -13,11 +13,16 @@ bool blank(char c)
     return c == ' ' || c == '\t';
 }
 
+bool space(char c)
+{
+    return blank(c) || c == '\r' || c == '\n';
+}
+
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && (blank(s.front()) || s.front() == '\r'))
+    while (!s.empty() && space(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (blank(s.back()) || s.back() == '\r'))
+    while (!s.empty() && space(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -579,6 +584,9 @@ std::optional<std::string> rewrite_firmware_line(std::string_view text, uint32_t
 
 std::optional<ControlCommand> parse_control_command(std::string_view text)
 {
+    // A sender may include the C string's terminator.
+    while (!text.empty() && text.back() == '\0')
+        text.remove_suffix(1);
     auto w = words(trim(text));
     if (w.size() != 2)
         return std::nullopt;
