@@ -9,6 +9,7 @@
 
 #include "discovery/text_conv.h"
 #include "shell/window_proc.h"
+#include "update/replug_watch.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void HandleDeviceChange(WPARAM event, LPARAM data)
             spdlog::info("DBT_DEVTYP_DEVICEINTERFACE USB device added {}",
                          Utf8FromWide(InterfaceName(header)));
             RefreshDeviceList();
+            ConfirmReplugs(true);
         } else if (type == DBT_DEVTYP_VOLUME) {
             const std::wstring text = VolumeArrivalText(unit_mask(header));
             OutputDebugStringW(text.c_str());
@@ -94,6 +96,7 @@ void HandleDeviceChange(WPARAM event, LPARAM data)
     if (type == DBT_DEVTYP_DEVICEINTERFACE) {
         OutputDebugStringW(InterfaceRemovedText(InterfaceName(header)).c_str());
         RefreshDeviceList();
+        ConfirmReplugs(false);
     } else if (type == DBT_DEVTYP_VOLUME) {
         OutputDebugStringW(VolumeRemovedText(unit_mask(header)).c_str());
     }

@@ -7,12 +7,16 @@
 
 #include "discovery/device_list.h"
 #include "shell/app_state.h"
+#include "shell/app_sys.h"
 #include "shell/copy_info.h"
 #include "shell/device_events.h"
 #include "shell/disk_notification.h"
 #include "shell/main_window.h"
 #include "shell/ui_texts.h"
 #include "shell/update_commands.h"
+#include "update/progress_texts.h"
+#include "update/update_progress.h"
+#include "update/update_texts.h"
 
 namespace {
 
@@ -48,7 +52,54 @@ void on_command(HWND window, int id)
     }
 }
 
+// A refusal box is open: further attempts are refused without another box.
+bool g_refusal_shown = false;
+
+void RefuseInterruption(HWND window)
+{
+    if (g_refusal_shown)
+        return;
+    g_refusal_shown = true;
+    MessageBoxW(window, InterruptRefusedText(app_sys->GetUserDefaultUILanguage()).c_str(),
+                kUpdateResultTitle,
+                MB_OK | MB_ICONWARNING);
+    g_refusal_shown = false;
+}
+
 }  // namespace
+
+bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                              LRESULT &result)
+{
+    switch (message) {
+    case kMsgShutdownBlock:
+        if (wparam)
+            CurrentShutdownBlockOps().create(window, reinterpret_cast<LPCWSTR>(lparam));
+        else
+            CurrentShutdownBlockOps().destroy(window);
+        result = 0;
+        return true;
+    case WM_QUERYENDSESSION:
+        if (!FlashInProgress())
+            return false;
+        result = FALSE;
+        return true;
+    case WM_CLOSE:
+        if (!FlashInProgress())
+            return false;
+        RefuseInterruption(window);
+        result = 0;
+        return true;
+    case WM_COMMAND:
+        if (LOWORD(wparam) != kCmdExit || !FlashInProgress())
+            return false;
+        RefuseInterruption(window);
+        result = 0;
+        return true;
+    default:
+        return false;
+    }
+}
 
 void RefreshDeviceList()
 {
@@ -89,6 +140,9 @@ void ShowAbout(HWND window)
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    LRESULT refused = 0;
+    if (HandleUpdateInterruption(window, message, wparam, lparam, refused))
+        return refused;
     switch (message) {
     case WM_CREATE:
         CreateStatusBar(window);

@@ -13,6 +13,7 @@
 #include "shell/app_sys.h"
 #include "shell/disk_notification.h"
 #include "update/firmware_package.h"
+#include "update/replug_watch.h"
 #include "update/update_guard.h"
 #include "update/update_run.h"
 #include "update/update_texts.h"
@@ -26,13 +27,14 @@ struct ManualUpdateArgs {
     uint32_t drive = 0;
     std::wstring image_path;
     HWND main_window = nullptr;
+    std::string serial;
     UpdateSlot slot;
 };
 
 void ManualWorker(void *arg)
 {
     std::unique_ptr<ManualUpdateArgs> args(static_cast<ManualUpdateArgs *>(arg));
-    RunManualUpdate(args->drive, args->image_path, args->main_window);
+    RunManualUpdate(args->drive, args->image_path, args->main_window, args->serial);
 }
 
 void ShowInvalidPackage(HWND main_window)
@@ -110,6 +112,7 @@ void FWDownload(HWND main_window)
     args->drive = *facts.number;
     args->image_path = temp_path;
     args->main_window = main_window;
+    args->serial = facts.serial;
     args->slot = std::move(slot);
     if (StartUpdateWorker(ManualWorker, args.get())) {
         args.release();   // the worker owns them now
@@ -123,12 +126,20 @@ void FWDownload(HWND main_window)
     ShowWorkerStartFailed(main_window, language);
 }
 
-void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window)
+void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window,
+                     const std::string &serial)
 {
     const LANGID language = app_sys->GetUserDefaultUILanguage();
 
+    std::optional<FlashSession> session;   // held while the drive is written
+    session.emplace(main_window, language);
     if (std::optional<FirmwareImage> image = LoadFirmwareImage(image_path)) {
-        const DownloadResult result = RunFirmwareDownload(drive, image->data(), image->size);
+        StatusBarProgress progress(drive, 1, 1, language);
+        const DownloadResult result =
+            RunFirmwareDownload(drive, image->data(), image->size, &progress);
+        if (result.outcome == UpdateOutcome::Success)
+            RememberUpdatedDrive(serial);
+        session.reset();
         if (std::optional<ManualResultBox> box =
                 ManualUpdateResultBox(result.outcome, result.error_code, language)) {
             MessageBoxW(main_window, box->text.c_str(), kUpdateResultTitle,
@@ -137,6 +148,7 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
         if (result.outcome != UpdateOutcome::OpenFailed)
             UtilApi.CloseDevice();
     }
+    session.reset();
 
     RegisterDiskNotification(main_window);
     EnableWindow(main_window, TRUE);

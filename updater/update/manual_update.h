@@ -15,5 +15,7 @@ void FWDownload(HWND main_window);
 
 // The worker's run: loads the image, downloads it to drive N, shows the
 // outcome, then enables the window and registers the notifications again.
-// The temporary image file is removed at the end.
-void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window);
+// The temporary image file is removed at the end. A drive updated
+// successfully is remembered by `serial` until it is replugged.
+void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window,
+                     const std::string &serial = {});

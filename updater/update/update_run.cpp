@@ -17,6 +17,7 @@
 #include "update/device_eject.h"
 #include "update/firmware_package.h"
 #include "update/firmware_rules.h"
+#include "update/replug_watch.h"
 #include "update/util_api.h"
 
 namespace {
@@ -63,12 +64,14 @@ DriveFacts ReadDriveFacts(HWND list_view, int row)
         StripWhitespace(facts.model);
         facts.capacity = CapacityToken(DiskCapacity(d));
         facts.instance_id = d.InstanceId;
+        facts.serial = d.SerialNumber;
         break;
     }
     return facts;
 }
 
-DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_t size)
+DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_t size,
+                                   DownloadObserver *observer)
 {
     unsigned char info[kFirmwareInfoSize];
     std::memset(info, 0, sizeof info);
@@ -77,6 +80,8 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
         spdlog::error("opendevice Failed");
         return {UpdateOutcome::OpenFailed, 0};
     }
+    if (observer)
+        observer->Authorizing();
     if (UtilApi.Authorize() == 0) {
         StandardOutput("Authorize Failed\n");
         spdlog::error("Authorize Failed");
@@ -87,6 +92,8 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
     const uint64_t chunks = (size + kFirmwareChunkSize - 1) / kFirmwareChunkSize;
     uint32_t length = kFirmwareChunkSize;
     bool all_sent = true;
+    if (observer)
+        observer->Writing(0, chunks);
     for (uint64_t index = 0; index < chunks; ++index) {
         const uint64_t left = size - index * kFirmwareChunkSize;
         if (left < kFirmwareChunkSize)
@@ -95,8 +102,12 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
             all_sent = false;
             break;
         }
+        if (observer)
+            observer->Writing(index + 1, chunks);
     }
 
+    if (observer)
+        observer->Verifying();
     app_sys->Sleep(kDownloadSettleMs);
 
     std::memset(info, 0, sizeof info);
@@ -118,6 +129,12 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
 AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_module)
 {
     AutoRunReport run;
+    std::vector<std::string> eject_serials;   // beside eject_list
+
+    // Held until the rows end: no exit, shutdown or sleep meanwhile, and the
+    // status bar shows each drive's progress.
+    std::optional<FlashSession> session;
+    session.emplace(main_window, language);
 
     UnregisterDiskNotification();
     EnableWindow(main_window, FALSE);
@@ -148,11 +165,16 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
             // A damaged member is never loaded or sent to a drive.
             report.outcome = UpdateOutcome::ImageNotLoadable;
         } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(pass.temp_path)) {
-            const DownloadResult result = RunFirmwareDownload(drive, image->data(), image->size);
+            StatusBarProgress progress(drive, size_t(row) + 1, size_t(rows), language);
+            const DownloadResult result =
+                RunFirmwareDownload(drive, image->data(), image->size, &progress);
             report.outcome = result.outcome;
             report.error_code = result.error_code;
-            if (result.outcome == UpdateOutcome::Success && facts.has_record)
+            if (result.outcome == UpdateOutcome::Success && facts.has_record) {
                 run.eject_list.push_back(WideFromUtf8(facts.instance_id));
+                eject_serials.push_back(facts.serial);
+                RememberUpdatedDrive(facts.serial);
+            }
         } else {
             report.outcome = UpdateOutcome::ImageNotLoadable;
         }
@@ -174,12 +196,15 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
         run.rows.push_back(std::move(report));
     }
 
+    session.reset();
     RegisterDiskNotification(main_window);
     EnableWindow(main_window, TRUE);
 
     if (run.rows_completed) {
-        for (const std::wstring &id : run.eject_list)
-            EjectDevice(id);
+        // An ejected drive has left the system: its return will be its replug.
+        for (size_t i = 0; i < run.eject_list.size(); ++i)
+            if (EjectDevice(run.eject_list[i]))
+                MarkUpdatedDriveGone(eject_serials[i]);
         MessageBoxW(main_window, run.result_text.c_str(), kUpdateResultTitle, MB_OK);
     }
     return run;

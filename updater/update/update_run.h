@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "update/update_guard.h"
+#include "update/update_progress.h"
 #include "update/update_texts.h"
 
 // What the update needs to know about one row of the device list.
@@ -21,6 +22,7 @@ struct DriveFacts {
     std::string model;                // white-space-free model of the drive's record; empty without one
     std::string capacity;             // "1TB" or "512GB" ("512GB" without a record)
     std::string instance_id;          // the record's device instance identifier (UTF-8)
+    std::string serial;               // the record's serial number, as reported
     bool has_record = false;
 };
 
@@ -42,8 +44,10 @@ inline constexpr DWORD kDownloadSettleMs = 100;
 // Opens drive N, authorizes, sends the image in numbered 4096-byte chunks
 // (the last one shorter) until one fails, waits 100 ms and reads the drive's
 // verdict. Every outcome but OpenFailed leaves the drive open: the caller
-// reports and then calls KelvoCloseDevice.
-DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_t size);
+// reports and then calls KelvoCloseDevice. `observer`, when given, is told
+// each phase and every chunk the drive took.
+DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_t size,
+                                   DownloadObserver *observer = nullptr);
 
 // Start record of the automatic update's worker; the worker frees it, which
 // also gives the update slot back.

@@ -1,0 +1,129 @@
+#include "update/replug_watch.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "shell/app_state.h"
+#include "shell/app_sys.h"
+#include "update/progress_texts.h"
+#include "update/update_progress.h"
+#include "update/update_run.h"
+
+namespace {
+
+std::mutex g_watch_mutex;
+ReplugWatch g_watch;
+
+}  // namespace
+
+void ReplugWatch::Remember(const std::string &serial, bool gone)
+{
+    if (serial.empty())
+        return;
+    for (Entry &e : entries_) {
+        if (e.serial == serial) {
+            e.gone = e.gone || gone;
+            return;
+        }
+    }
+    entries_.push_back({serial, gone});
+}
+
+void ReplugWatch::MarkGone(const std::string &serial)
+{
+    for (Entry &e : entries_)
+        if (e.serial == serial)
+            e.gone = true;
+}
+
+std::vector<ListedDrive> ReplugWatch::Observe(const std::vector<ListedDrive> &listed, bool arrival)
+{
+    std::vector<ListedDrive> back;
+    for (const ListedDrive &row : listed) {
+        auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry &e) { return e.serial == row.serial; });
+        if (it != entries_.end() && it->gone && arrival) {
+            back.push_back(row);
+            entries_.erase(it);
+        }
+    }
+    for (Entry &e : entries_) {
+        const bool listed_now = std::any_of(listed.begin(), listed.end(), [&](const ListedDrive &r) {
+            return r.serial == e.serial;
+        });
+        if (!listed_now)
+            e.gone = true;
+    }
+    return back;
+}
+
+bool ReplugWatch::Waiting(const std::string &serial) const
+{
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry &e) { return e.serial == serial; });
+}
+
+void RememberUpdatedDrive(const std::string &serial, bool gone)
+{
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    g_watch.Remember(serial, gone);
+}
+
+void MarkUpdatedDriveGone(const std::string &serial)
+{
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    g_watch.MarkGone(serial);
+}
+
+bool WaitingForReplug(const std::string &serial)
+{
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    return g_watch.Waiting(serial);
+}
+
+void ForgetUpdatedDrives()
+{
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    g_watch.Clear();
+}
+
+std::vector<ListedDrive> ListedDrives(HWND list_view)
+{
+    std::vector<ListedDrive> out;
+    const int rows = int(SendMessageW(list_view, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row) {
+        const DriveFacts facts = ReadDriveFacts(list_view, row);
+        if (!facts.number || !facts.has_record)
+            continue;
+        out.push_back({*facts.number, facts.serial, facts.model, facts.revision});
+    }
+    return out;
+}
+
+std::wstring ConfirmReplugs(bool arrival)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_watch_mutex);
+        if (g_watch.size() == 0)
+            return {};
+    }
+    const std::vector<ListedDrive> listed = ListedDrives(g_hListView);
+    std::vector<ListedDrive> back;
+    {
+        std::lock_guard<std::mutex> lock(g_watch_mutex);
+        back = g_watch.Observe(listed, arrival);
+    }
+    if (back.empty())
+        return {};
+    const LANGID language = app_sys->GetUserDefaultUILanguage();
+    std::wstring text;
+    for (const ListedDrive &d : back) {
+        if (!text.empty())
+            text += L" ";
+        text += DriveBackText(d.drive, d.model, d.serial, d.revision, language);
+    }
+    SetStatusText(text);
+    return text;
+}
