@@ -136,6 +136,18 @@ BOOL WINAPI t_open_file_name(LPOPENFILENAMEW ofn)
 {
     return SimHost::active()->open_file_name(ofn);
 }
+HDEVNOTIFY WINAPI t_register_notification(HANDLE r, LPVOID f, DWORD fl)
+{
+    return SimHost::active()->register_notification(r, f, fl);
+}
+BOOL WINAPI t_unregister_notification(HDEVNOTIFY h)
+{
+    return SimHost::active()->unregister_notification(h);
+}
+EXECUTION_STATE WINAPI t_execution_state(EXECUTION_STATE s)
+{
+    return SimHost::active()->set_execution_state(s);
+}
 
 }  // namespace
 
@@ -145,7 +157,8 @@ SimHost::SimHost(SimSys *drives) : drives_(drives), previous_active_(g_active)
                      t_registry_property, t_destroy_set, t_device_id, t_locate_node,
                      t_get_parent, t_request_eject, t_create_file, t_device_io_control,
                      t_close_handle, t_get_last_error, t_logical_drive_strings, t_sleep,
-                     t_language, t_open_file_name};
+                     t_language, t_open_file_name, t_register_notification,
+                     t_unregister_notification, t_execution_state};
     nodes_.push_back(Node{L"HTREE\\ROOT\\0", 0, false,
                           Veto{PNP_VetoIllegalDeviceRequest, L"HTREE\\ROOT\\0"}});
     g_active = this;
@@ -262,6 +275,7 @@ void SimHost::clear_records()
     ejected_.clear();
     sleeps_.clear();
     open_file_requests_.clear();
+    execution_states_.clear();
 }
 
 BOOL SimHost::fail(DWORD error)
@@ -907,6 +921,95 @@ BOOL SimHost::open_file_name(LPOPENFILENAMEW ofn)
     ofn->nFileExtension =
         WORD(dot == std::wstring::npos || dot < ofn->nFileOffset ? 0 : dot + 1);
     return finish(TRUE);
+}
+
+HDEVNOTIFY SimHost::register_notification(HANDLE recipient, LPVOID filter, DWORD flags)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"RegisterDeviceNotificationW"};
+    call.handle = recipient;
+    call.flags = flags;
+    const auto *header = static_cast<const DEV_BROADCAST_HDR *>(filter);
+    // Only what the program asks for is modelled: a window handle and a
+    // device-interface filter of at least the record's fixed part.
+    if (!recipient || !header || (flags & DEVICE_NOTIFY_SERVICE_HANDLE) ||
+        header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
+        record(call);
+        last_error_ = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    Registration r;
+    r.handle = reinterpret_cast<HDEVNOTIFY>(next_notify_);
+    next_notify_ += 4;
+    r.window = static_cast<HWND>(recipient);
+    r.class_guid = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(filter)->dbcc_classguid;
+    registrations_.push_back(r);
+    call.ok = true;
+    record(call);
+    return r.handle;
+}
+
+BOOL SimHost::unregister_notification(HDEVNOTIFY handle)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"UnregisterDeviceNotification"};
+    call.handle = handle;
+    for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+        if (it->handle == handle) {
+            registrations_.erase(it);
+            call.ok = true;
+            record(call);
+            return TRUE;
+        }
+    }
+    record(call);
+    return fail(ERROR_INVALID_HANDLE);
+}
+
+std::vector<SimHost::Registration> SimHost::registrations() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return registrations_;
+}
+
+void SimHost::broadcast_interface_event(size_t index, bool arrival) const
+{
+    std::wstring path;
+    std::vector<HWND> windows;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        path = disks_.at(index).disk.interface_path;
+        for (const Registration &r : registrations_)
+            windows.push_back(r.window);
+    }
+    const size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
+                        (path.size() + 1) * sizeof(wchar_t);
+    std::vector<uint8_t> buffer(size);
+    auto *record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W *>(buffer.data());
+    record->dbcc_size = DWORD(size);
+    record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    record->dbcc_classguid = kDiskInterface;
+    std::wmemcpy(record->dbcc_name, path.c_str(), path.size() + 1);
+    for (HWND window : windows) {
+        SendMessageW(window, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                     reinterpret_cast<LPARAM>(record));
+    }
+}
+
+EXECUTION_STATE SimHost::set_execution_state(EXECUTION_STATE state)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SetThreadExecutionState"};
+    call.code = state;
+    call.ok = true;
+    record(call);
+    execution_states_.push_back(state);
+    // The previous state; never 0, which would mean failure.
+    const EXECUTION_STATE previous = execution_state_ ? execution_state_ : ES_CONTINUOUS;
+    if (state & ES_CONTINUOUS)
+        execution_state_ = state == ES_CONTINUOUS ? 0 : state;
+    return previous;
 }
 
 }  // namespace sim

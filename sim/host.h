@@ -153,6 +153,25 @@ public:
     };
     const std::vector<OpenFileRequest> &open_file_requests() const { return open_file_requests_; }
 
+    // Windows registered for disk-interface notifications, in registration
+    // order (a window registered twice appears twice).
+    struct Registration {
+        HDEVNOTIFY handle = nullptr;
+        HWND window = nullptr;
+        GUID class_guid{};
+    };
+    std::vector<Registration> registrations() const;
+    // Sends WM_DEVICECHANGE with a device-interface record (the disk's
+    // interface path) to every registered window, as the platform does when a
+    // disk comes (arrival) or goes (remove complete). Call it without holding
+    // anything the receiving window's thread may need.
+    void broadcast_interface_event(size_t index, bool arrival) const;
+
+    // Execution-state requests in order, and the state now in force (the
+    // last request with ES_CONTINUOUS, or 0).
+    const std::vector<EXECUTION_STATE> &execution_states() const { return execution_states_; }
+    EXECUTION_STATE execution_state() const { return execution_state_; }
+
     const AppSysOps *ops() const { return &ops_; }
     static SimHost *active();
 
@@ -186,6 +205,9 @@ public:
     void sleep(DWORD ms);
     LANGID language() const { return language_; }
     BOOL open_file_name(LPOPENFILENAMEW ofn);
+    HDEVNOTIFY register_notification(HANDLE recipient, LPVOID filter, DWORD flags);
+    BOOL unregister_notification(HDEVNOTIFY handle);
+    EXECUTION_STATE set_execution_state(EXECUTION_STATE state);
 
 private:
     struct Node {
@@ -231,6 +253,10 @@ private:
     std::vector<std::wstring> ejected_;
     std::vector<DWORD> sleeps_;
     std::vector<OpenFileRequest> open_file_requests_;
+    std::vector<Registration> registrations_;
+    uintptr_t next_notify_ = 0x8100;
+    std::vector<EXECUTION_STATE> execution_states_;
+    EXECUTION_STATE execution_state_ = 0;
     DWORD last_error_ = 0;
     AppSysOps ops_;
     SimHost *previous_active_;

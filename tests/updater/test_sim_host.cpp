@@ -219,6 +219,87 @@ TEST_F(SimHostTest, LanguageAndOpenFileAnswers)
     EXPECT_EQ(std::wstring(L"ZIP\0*.zip\0\0", 11), host_.open_file_requests()[1].filter);
 }
 
+// A window that keeps the device-change records it is sent.
+struct DeviceChangeWindow {
+    struct Event {
+        WPARAM event;
+        DWORD type;
+        std::wstring name;
+    };
+    static inline std::vector<Event> events;
+    static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+    {
+        if (m == WM_DEVICECHANGE) {
+            const auto *rec = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(lp);
+            events.push_back({wp, rec->dbcc_devicetype, rec->dbcc_name});
+            return TRUE;
+        }
+        return DefWindowProcW(w, m, wp, lp);
+    }
+    DeviceChangeWindow()
+    {
+        events.clear();
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"SimHostDeviceChange";
+        RegisterClassW(&wc);
+        window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    }
+    ~DeviceChangeWindow() { DestroyWindow(window); }
+    HWND window = nullptr;
+};
+
+TEST_F(SimHostTest, RegisteredWindowsAreSentInterfaceEvents)
+{
+    const size_t disk = add(1, "A");
+    DeviceChangeWindow w;
+    ASSERT_NE(nullptr, w.window);
+
+    host_.broadcast_interface_event(disk, true);
+    EXPECT_TRUE(w.events.empty());   // nobody registered
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_VOLUME;
+    EXPECT_EQ(nullptr, app_sys->RegisterDeviceNotificationW(w.window, &filter, 0));
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kDiskInterfaceClass;
+    HDEVNOTIFY handle = app_sys->RegisterDeviceNotificationW(w.window, &filter, 0);
+    ASSERT_NE(nullptr, handle);
+    ASSERT_EQ(1u, host_.registrations().size());
+    EXPECT_EQ(w.window, host_.registrations()[0].window);
+    EXPECT_TRUE(IsEqualGUID(kDiskInterfaceClass, host_.registrations()[0].class_guid));
+
+    host_.broadcast_interface_event(disk, false);
+    host_.broadcast_interface_event(disk, true);
+    ASSERT_EQ(2u, w.events.size());
+    EXPECT_EQ(WPARAM(DBT_DEVICEREMOVECOMPLETE), w.events[0].event);
+    EXPECT_EQ(WPARAM(DBT_DEVICEARRIVAL), w.events[1].event);
+    EXPECT_EQ(DWORD(DBT_DEVTYP_DEVICEINTERFACE), w.events[1].type);
+    EXPECT_EQ(host_.disk(disk).interface_path, w.events[1].name);
+
+    EXPECT_TRUE(app_sys->UnregisterDeviceNotification(handle));
+    EXPECT_FALSE(app_sys->UnregisterDeviceNotification(handle));
+    EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), app_sys->GetLastError());
+    host_.broadcast_interface_event(disk, true);
+    EXPECT_EQ(2u, w.events.size());
+}
+
+TEST_F(SimHostTest, ExecutionStateHeldUntilClearedWithContinuousAlone)
+{
+    EXPECT_EQ(0u, host_.execution_state());
+    EXPECT_NE(0u, app_sys->SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED));
+    EXPECT_EQ(EXECUTION_STATE(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), host_.execution_state());
+    app_sys->SetThreadExecutionState(ES_SYSTEM_REQUIRED);   // a one-off reset keeps the hold
+    EXPECT_EQ(EXECUTION_STATE(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), host_.execution_state());
+    EXPECT_EQ(EXECUTION_STATE(ES_CONTINUOUS | ES_SYSTEM_REQUIRED),
+              app_sys->SetThreadExecutionState(ES_CONTINUOUS));
+    EXPECT_EQ(0u, host_.execution_state());
+    EXPECT_EQ(3u, host_.execution_states().size());
+}
+
 TEST_F(SimHostTest, ScopedTableIsRestored)
 {
     const AppSysOps *before = app_sys;

@@ -18,4 +18,7 @@ const AppSysOps app_sys_real = {
     Sleep,
     GetUserDefaultUILanguage,
     GetOpenFileNameW,
+    RegisterDeviceNotificationW,
+    UnregisterDeviceNotification,
+    SetThreadExecutionState,
 };

@@ -7,6 +7,7 @@
 #include <setupapi.h>
 #include <cfgmgr32.h>
 #include <commdlg.h>
+#include <dbt.h>
 
 struct AppSysOps {
     // Device setup.
@@ -36,6 +37,12 @@ struct AppSysOps {
     void (WINAPI *Sleep)(DWORD);
     LANGID (WINAPI *GetUserDefaultUILanguage)(void);
     BOOL (WINAPI *GetOpenFileNameW)(LPOPENFILENAMEW);
+    // Device-change notifications of a window (the host sends WM_DEVICECHANGE
+    // to registered windows when a disk interface comes or goes).
+    HDEVNOTIFY (WINAPI *RegisterDeviceNotificationW)(HANDLE, LPVOID, DWORD);
+    BOOL (WINAPI *UnregisterDeviceNotification)(HDEVNOTIFY);
+    // Power requests: keeps the system awake while a download runs.
+    EXECUTION_STATE (WINAPI *SetThreadExecutionState)(EXECUTION_STATE);
 };
 
 // The real functions.

@@ -5,6 +5,7 @@
 #include <ntddstor.h>
 
 #include "shell/app_state.h"
+#include "shell/app_sys.h"
 
 void RegisterDiskNotification(HWND window)
 {
@@ -12,12 +13,13 @@ void RegisterDiskNotification(HWND window)
     filter.dbcc_size = sizeof filter;   // 32
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = GUID_DEVINTERFACE_DISK;
-    g_hDevNotify = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    g_hDevNotify =
+        app_sys->RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
 void UnregisterDiskNotification()
 {
     if (g_hDevNotify)
-        UnregisterDeviceNotification(g_hDevNotify);
+        app_sys->UnregisterDeviceNotification(g_hDevNotify);
     g_hDevNotify = nullptr;
 }
