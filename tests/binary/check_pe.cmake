@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
-# Checks a PE file: it imports only Windows system DLLs and, when EXPORTS names
-# a .def file, exports exactly the names listed there.
+# Checks a PE file: it imports only Windows system DLLs (and those named in
+# ALLOWED_EXTRA), every DLL named in REQUIRED, and, when EXPORTS names a .def
+# file, exports exactly the names listed there.
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${BINARY}")
@@ -10,6 +11,10 @@ string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${dump}")
 set(allowed kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll
     comctl32.dll comdlg32.dll setupapi.dll cfgmgr32.dll msvcrt.dll ntdll.dll shlwapi.dll uxtheme.dll
     version.dll)
+string(TOLOWER "${ALLOWED_EXTRA}" extra)
+list(APPEND allowed ${extra})
+string(TOLOWER "${REQUIRED}" required)
+set(imported)
 foreach(line IN LISTS dlls)
   string(REPLACE "DLL Name: " "" dll "${line}")
   string(STRIP "${dll}" dll)
@@ -18,6 +23,12 @@ foreach(line IN LISTS dlls)
     message(FATAL_ERROR "${BINARY} imports ${dll}, which is not a Windows system DLL")
   endif()
   message(STATUS "imports ${dll}")
+  list(APPEND imported ${dll})
+endforeach()
+foreach(dll IN LISTS required)
+  if(NOT dll IN_LIST imported)
+    message(FATAL_ERROR "${BINARY} does not import ${dll}")
+  endif()
 endforeach()
 
 if(EXPORTS)
