@@ -1,0 +1,184 @@
+// The simulated-host KelvoFWUpdate driven from outside with selected rows:
+// the list following disks that come and go, the manual update from a file
+// chosen in the real open-file dialog, and CopyInfo's clipboard text.
+#include <gtest/gtest.h>
+
+#include "e2e/sim_run.h"
+#include "shell/copy_info.h"
+#include "shell/ui_texts.h"
+#include "update/update_texts.h"
+
+#ifdef KELVO_E2E_SIM_PROGRAM
+
+namespace {
+
+using e2e::Language;
+using e2e::SimRun;
+
+kd::Row RowOf(const kd::Machine &machine, uint32_t number)
+{
+    kd::Machine one = machine;
+    one.disks.clear();
+    for (kd::MachineDisk disk : machine.disks)
+        if (disk.number == number) {
+            disk.present = true;
+            one.disks.push_back(disk);
+        }
+    return kd::ExpectedRows(one).at(0);
+}
+
+TEST(DeviceArrivalAndRemoval, RefreshTheList)
+{
+    SimRun run("hotplug", e2e::kEnglish.id);
+    kd::UpdaterApp &app = run.app();
+    const kd::Machine machine = run.machine();
+    ASSERT_TRUE(kd::RowsMatch({RowOf(machine, 1)}, app.Rows())) << kd::Describe(app.Rows());
+
+    EXPECT_EQ(1, kd::SimControl(app.id(), "plug 2"));
+    app.WaitRowCount(2);
+    EXPECT_TRUE(kd::RowsMatch({RowOf(machine, 1), RowOf(machine, 2)}, app.Rows()))
+        << kd::Describe(app.Rows());
+
+    EXPECT_EQ(1, kd::SimControl(app.id(), "unplug 1"));
+    app.WaitRowCount(1);
+    EXPECT_TRUE(kd::RowsMatch({RowOf(machine, 2)}, app.Rows())) << kd::Describe(app.Rows());
+    EXPECT_TRUE(app.ButtonEnabled());
+
+    EXPECT_EQ(1, kd::SimControl(app.id(), "unplug 2"));
+    app.WaitRowCount(0);
+    EXPECT_FALSE(app.ButtonEnabled());
+
+    // Unknown disks and commands are refused and change nothing.
+    for (const char *bad : {"plug 9", "unplug 9", "eject 1", ""})
+        EXPECT_EQ(0, kd::SimControl(app.id(), bad)) << bad;
+    EXPECT_EQ(0u, app.Exit());
+}
+
+// The manual update of one selected row from a file typed into the open-file
+// dialog.
+struct ManualCase {
+    const char *name;
+    Language language;
+    int row;
+    bool package;                   // the firmware package, else a text file
+    UpdateOutcome outcome;          // for the box's text; NoFirmware: the invalid-file box
+};
+void PrintTo(const ManualCase &c, std::ostream *os) { *os << c.name; }
+
+// Types a path into the open-file dialog's file-name field and presses Open.
+void ChooseFile(kd::UpdaterApp &app, const std::wstring &path)
+{
+    HWND dialog = kd::WaitDialog(app.id(), app.main(), "the open-file dialog");
+    HWND name = nullptr;
+    for (int id : {0x47c /* cmb13 */, 0x480 /* edt1 */}) {
+        HWND control = kd::Child(dialog, id);
+        if (!control || !IsWindowVisible(control))
+            continue;
+        if (kd::ClassName(control) == L"Edit") {
+            name = control;
+        } else if (HWND edit = FindWindowExW(control, nullptr, L"Edit", nullptr)) {
+            name = edit;
+        }
+        if (name)
+            break;
+    }
+    ASSERT_NE(nullptr, name) << "no file-name field in the open-file dialog";
+    kd::Send(name, WM_SETTEXT, 0, LPARAM(path.c_str()));
+    ASSERT_EQ(path, kd::WindowText(name));
+    kd::PressButton(dialog, IDOK);
+}
+
+class ManualUpdate : public ::testing::TestWithParam<ManualCase> {};
+
+TEST_P(ManualUpdate, UpdatesTheSelectedDriveFromTheChosenFile)
+{
+    const ManualCase &c = GetParam();
+    SimRun run("manual", c.language.id);
+    kd::UpdaterApp &app = run.app();
+    const kd::Machine machine = run.machine();
+    const std::vector<const kd::MachineDisk *> listed = kd::ListedDisks(machine);
+    ASSERT_EQ(2, kd::ListRowCount(app.list()));
+
+    std::wstring file = e2e::FirmwarePackage();
+    if (!c.package) {
+        file = run.folder().File(L"readme.txt");
+        kd::WriteFileBytes(file, "not a firmware package\n");
+    }
+
+    kd::SelectListRows(app.process().handle(), app.list(), {c.row});
+    app.Command(kCmdFwDownload);
+    const kd::MessageBoxView confirm = app.WaitBox("the manual update's confirmation");
+    EXPECT_EQ(ManualConfirmText(c.language.id), confirm.text);
+    EXPECT_EQ(ManualConfirmCaption(c.language.id), confirm.title);
+    kd::PressButton(confirm.window, IDOK);
+    ChooseFile(app, file);
+    if (HasFatalFailure())
+        return;
+
+    const kd::MessageBoxView result = app.WaitBox("the manual update's result", kd::Ms{60000});
+    EXPECT_EQ(std::wstring(kUpdateResultTitle), result.title);
+    if (c.outcome == UpdateOutcome::NoFirmware) {
+        EXPECT_EQ(std::wstring(kInvalidPackageText), result.text);
+    } else {
+        const auto box = ManualUpdateResultBox(c.outcome, 0, c.language.id);
+        ASSERT_TRUE(box.has_value());
+        EXPECT_EQ(box->text, result.text);
+    }
+    e2e::CloseBox(result);
+    EXPECT_TRUE(app.MainEnabled());
+
+    // Only the chosen drive, and only on success, keeps new firmware.
+    for (const kd::MachineDisk *disk : listed) {
+        const bool changed = kd::FirmwareOf(run.machine_path(), disk->number) != disk->firmware;
+        EXPECT_EQ(disk == listed[size_t(c.row)] && c.outcome == UpdateOutcome::Success, changed)
+            << "disk " << disk->number;
+    }
+    EXPECT_EQ(0u, app.Exit());
+    EXPECT_TRUE(kd::FilesIn(run.folder().path(), L"*.tmp").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManualUpdate,
+    ::testing::Values(
+        ManualCase{"SuccessEnglish", e2e::kEnglish, 0, true, UpdateOutcome::Success},
+        ManualCase{"SuccessChinese", e2e::kChinese, 0, true, UpdateOutcome::Success},
+        ManualCase{"AuthorizationRefused", e2e::kEnglish, 1, true, UpdateOutcome::AuthorizeFailed},
+        ManualCase{"NotAPackage", e2e::kEnglish, 0, false, UpdateOutcome::NoFirmware}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// CopyInfo: the selected rows under the Chinese column labels.
+class CopyInfoCommand : public ::testing::TestWithParam<std::vector<int>> {};
+
+TEST_P(CopyInfoCommand, PutsTheSelectedRowsOnTheClipboard)
+{
+    SimRun run("manual", e2e::kEnglish.id);
+    kd::UpdaterApp &app = run.app();
+    const std::vector<kd::Row> rows = kd::ExpectedRows(run.machine());
+    ASSERT_TRUE(kd::RowsMatch(rows, app.Rows())) << kd::Describe(app.Rows());
+
+    std::vector<DeviceRowText> selected;
+    for (int row : GetParam()) {
+        DeviceRowText text;
+        std::copy(rows[size_t(row)].begin(), rows[size_t(row)].end(), text.begin());
+        selected.push_back(text);
+    }
+    const std::wstring expected = CopyInfoText(selected);
+    ASSERT_FALSE(expected.empty());
+
+    kd::SelectListRows(app.process().handle(), app.list(), GetParam());
+    app.Command(kCmdCopyInfo);
+    std::optional<std::wstring> seen;
+    kd::WaitUntil("the clipboard to hold the selected rows", [&] {
+        seen = kd::ClipboardText();
+        return seen == expected;
+    });
+    EXPECT_EQ(0u, app.Exit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, CopyInfoCommand,
+                         ::testing::Values(std::vector<int>{0}, std::vector<int>{1},
+                                           std::vector<int>{0, 1}));
+
+}  // namespace
+
+#endif

@@ -1,0 +1,90 @@
+// The shipped KelvoFWUpdate.exe on a machine without drives, driven from
+// outside: its window and About box in both languages, Topmost, and
+// leaving by File -> Exit or by closing the window.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_fixture.h"
+#include "shell/ui_texts.h"
+#include "shell/window_proc.h"
+#include "update/update_texts.h"
+
+namespace {
+
+// The UI language of a program started from here follows the locale that
+// the driver itself runs under (Wine keeps the Unix locale for its
+// children), so ctest runs this suite once more under LC_ALL=zh_CN.UTF-8 with
+// KELVO_E2E_LANGUAGE=2052; that variable makes sure the locale took effect.
+LANGID RunLanguage()
+{
+    const LANGID own = GetUserDefaultUILanguage();
+    wchar_t wanted[16] = {};
+    if (GetEnvironmentVariableW(L"KELVO_E2E_LANGUAGE", wanted, 16) > 0)
+        EXPECT_EQ(std::to_wstring(own), std::wstring(wanted))
+            << "the driver's locale does not give the language this run is meant for";
+    return own;
+}
+
+TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
+{
+    const bool zh = RunLanguage() == kChineseUiLanguage;
+    e2e::Run run(e2e::ProductionProgram());
+    run.Start();
+    kd::UpdaterApp &app = run.app();
+
+    EXPECT_EQ(std::wstring(kMainTitle), kd::WindowText(app.main()));
+    EXPECT_TRUE(app.Rows().empty());
+    EXPECT_FALSE(app.ButtonEnabled());
+    EXPECT_TRUE(app.MainEnabled());
+    EXPECT_EQ(std::wstring(kUpdateButtonText.pick(zh)), kd::WindowText(app.button()));
+    EXPECT_EQ(std::wstring(kStatusText.pick(zh)), app.Status());
+
+    // About: a box owned by the window, titled with the program's title.
+    app.Command(kCmdAbout);
+    const kd::MessageBoxView about = app.WaitBox("the About box");
+    EXPECT_EQ(std::wstring(kMainTitle), about.title);
+    EXPECT_EQ(AboutText(), about.text);
+    ASSERT_EQ(1u, about.buttons.size());
+    EXPECT_EQ(IDOK, about.buttons[0].id);
+    kd::PressButton(about.window, IDOK);
+
+    // Topmost toggles the window's z-order flag.
+    for (bool on : {true, false}) {
+        app.Command(kCmdTopmost);
+        kd::WaitUntil(std::string("Topmost ") + (on ? "on" : "off"), [&] {
+            return ((GetWindowLongW(app.main(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0) == on;
+        });
+    }
+
+    // Refresh on a machine without drives keeps the list empty.
+    app.Command(kCmdRefresh);
+    EXPECT_EQ(0, kd::ListRowCount(app.list()));
+    EXPECT_EQ(0u, app.Exit());
+    EXPECT_TRUE(run.LeftoverLibraries().empty());
+}
+
+struct QuitCase {
+    const char *name;
+    void (*quit)(kd::UpdaterApp &);
+};
+void PrintTo(const QuitCase &c, std::ostream *os) { *os << c.name; }
+
+class ProductionQuit : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(ProductionQuit, EndsWithCodeZeroAndRemovesItsLibraryFile)
+{
+    e2e::Run run(e2e::ProductionProgram());
+    run.Start();
+    // While it runs, the extracted library is the one wCL file.
+    EXPECT_EQ(1u, run.LeftoverLibraries().size());
+    GetParam().quit(run.app());
+    EXPECT_EQ(0u, run.app().process().WaitExit());
+    EXPECT_TRUE(run.LeftoverLibraries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProductionQuit,
+    ::testing::Values(QuitCase{"FileExit", [](kd::UpdaterApp &a) { a.Command(kCmdExit); }},
+                      QuitCase{"CloseWindow", [](kd::UpdaterApp &a) { kd::PostClose(a.main()); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
