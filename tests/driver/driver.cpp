@@ -256,6 +256,14 @@ HWND Child(HWND parent, int id)
     return nullptr;
 }
 
+HWND Descendant(HWND parent, const std::wstring &class_name)
+{
+    for (HWND child : Children(parent))
+        if (ClassName(child) == class_name && IsWindowVisible(child))
+            return child;
+    return nullptr;
+}
+
 std::vector<HWND> Dialogs(DWORD process, HWND owner)
 {
     std::vector<HWND> out;

@@ -77,8 +77,10 @@ DWORD WindowProcess(HWND window);
 std::optional<HWND> FindTopWindow(DWORD process, const std::wstring &class_name);
 HWND WaitTopWindow(DWORD process, const std::wstring &class_name, Ms timeout = kWait);
 
-// Child window with the control id, or null.
+// Child window (at any depth) with the control id, or null.
 HWND Child(HWND parent, int id);
+// First visible window of the class at any depth under `parent`, or null.
+HWND Descendant(HWND parent, const std::wstring &class_name);
 
 // Visible dialogs (#32770) of the process, owned by `owner` when it is given.
 std::vector<HWND> Dialogs(DWORD process, HWND owner = nullptr);

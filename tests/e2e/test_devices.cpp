@@ -69,19 +69,8 @@ void PrintTo(const ManualCase &c, std::ostream *os) { *os << c.name; }
 void ChooseFile(kd::UpdaterApp &app, const std::wstring &path)
 {
     HWND dialog = kd::WaitDialog(app.id(), app.main(), "the open-file dialog");
-    HWND name = nullptr;
-    for (int id : {0x47c /* cmb13 */, 0x480 /* edt1 */}) {
-        HWND control = kd::Child(dialog, id);
-        if (!control || !IsWindowVisible(control))
-            continue;
-        if (kd::ClassName(control) == L"Edit") {
-            name = control;
-        } else if (HWND edit = FindWindowExW(control, nullptr, L"Edit", nullptr)) {
-            name = edit;
-        }
-        if (name)
-            break;
-    }
+    // The dialog's one text field: the file name (an edit inside combo boxes).
+    HWND name = kd::Descendant(dialog, L"Edit");
     ASSERT_NE(nullptr, name) << "no file-name field in the open-file dialog";
     kd::Send(name, WM_SETTEXT, 0, LPARAM(path.c_str()));
     ASSERT_EQ(path, kd::WindowText(name));
