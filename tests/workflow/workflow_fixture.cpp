@@ -6,8 +6,12 @@
 
 #include "libphy/kelvo.h"
 #include "shell/app_state.h"
+#include "shell/device_events.h"
 #include "shell/disk_notification.h"
+#include "shell/main_window.h"
 #include "shell/update_commands.h"
+#include "shell/window_proc.h"
+#include "updater/update/replug_watch.h"
 #include "support/capture.h"
 #include "support/tempdir.h"
 #include "updater/discovery/device_list.h"
@@ -21,10 +25,23 @@ RecordedUtilApi *RecordedUtilApi::active = nullptr;
 
 namespace {
 
+std::wstring StatusBarText(HWND bar)
+{
+    if (!bar)
+        return {};
+    const size_t length = LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, 0, 0));
+    std::wstring text(length + 1, L'\0');
+    SendMessageW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(length);
+    return text;
+}
+
 ApiCall Stamp(const char *what)
 {
     ApiCall c;
     c.what = what;
+    c.status = StatusBarText(g_hStatusBar);
+    c.thread = GetCurrentThreadId();
     c.window_enabled = g_hMainWnd && IsWindowEnabled(g_hMainWnd);
     c.notifications_on = g_hDevNotify != nullptr;
     if (RecordedUtilApi::active)
@@ -34,8 +51,11 @@ ApiCall Stamp(const char *what)
 
 void Add(ApiCall c)
 {
-    if (RecordedUtilApi::active)
-        RecordedUtilApi::active->add(std::move(c));
+    if (RecordedUtilApi *api = RecordedUtilApi::active) {
+        if (api->on_call)
+            api->on_call(c);
+        api->add(std::move(c));
+    }
 }
 
 int RecOpen(int drive)
@@ -397,9 +417,28 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"KelvoWorkflowTestWindow";
 
-// The commands reach the handlers as they do in the program's window.
+// Every text set on the status bar, in order (the window's thread only).
+std::vector<std::wstring> g_status_texts;
+WNDPROC g_status_proc = nullptr;
+
+LRESULT CALLBACK RecordingStatusProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == SB_SETTEXTW && LOBYTE(LOWORD(wp)) == 0)
+        g_status_texts.push_back(lp ? reinterpret_cast<const wchar_t *>(lp) : L"");
+    return CallWindowProcW(g_status_proc, hwnd, msg, wp, lp);
+}
+
+// The commands reach the handlers as they do in the program's window; so do
+// the refusals during an update and the disk-interface notices.
 LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
+    LRESULT refused = 0;
+    if (HandleUpdateInterruption(hwnd, msg, wp, lp, refused))
+        return refused;
+    if (msg == WM_DEVICECHANGE) {
+        HandleDeviceChange(wp, lp);
+        return 0;
+    }
     if (msg == WM_COMMAND) {
         switch (LOWORD(wp)) {
         case 1102:
@@ -418,7 +457,7 @@ void RegisterTestClass()
     static bool done = false;
     if (done)
         return;
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
     InitCommonControlsEx(&icc);
     WNDCLASSW wc{};
     wc.lpfnWndProc = TestWindowProc;
@@ -452,6 +491,10 @@ Workflow::Workflow()
     g_hMainWnd = main;
     g_hListView = list;
     g_hUpdateButton = nullptr;
+    g_status_texts.clear();
+    status = CreateStatusBar(main);   // the program's own, with its usual text
+    g_status_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        status, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingStatusProc)));
     RegisterDiskNotification(main);   // as at start-up
 }
 
@@ -466,6 +509,8 @@ Workflow::~Workflow()
     DestroyWindow(main);
     g_hMainWnd = nullptr;
     g_hListView = nullptr;
+    g_hStatusBar = nullptr;
+    ForgetUpdatedDrives();
     DeviceList.clear();
     MountPathMap.clear();
 }
@@ -539,6 +584,16 @@ AutoRunReport Workflow::RunOnWorker(LANGID language, HMODULE package_module)
     EXPECT_TRUE(PumpUntil([&] { return done.load(); })) << "the run did not end";
     worker.join();
     return report;
+}
+
+std::wstring Workflow::Status() const
+{
+    return StatusBarText(status);
+}
+
+std::vector<std::wstring> Workflow::StatusTexts()
+{
+    return g_status_texts;
 }
 
 void Workflow::Select(int row)

@@ -44,6 +44,8 @@ struct ApiCall {
     bool notifications_on = false;    // g_hDevNotify at the time of the call
     size_t host_sleeps = 0;           // sleeps seen on the program's seam so far
     std::vector<uint8_t> data;        // chunk bytes
+    std::wstring status;              // the status bar's text at the time of the call
+    DWORD thread = 0;                 // the calling thread
 };
 
 // Fills UtilApi with wrappers over the in-process exports that record each
@@ -56,6 +58,9 @@ public:
     std::vector<ApiCall> calls_of(const std::string &what) const;
     std::vector<int> opened_drives() const;
     void clear();
+
+    // Runs after each recorded call, on the calling thread.
+    std::function<void(const ApiCall &)> on_call;
 
     // Called by the wrappers.
     static RecordedUtilApi *active;
@@ -202,6 +207,10 @@ protected:
     AutoRunReport RunOnWorker(LANGID language, HMODULE package_module);
     // Host records of one function.
     size_t HostCount(const char *function) const { return host.count(function); }
+    // The status bar's text now, and every text set on it since the window
+    // was made, in order.
+    std::wstring Status() const;
+    static std::vector<std::wstring> StatusTexts();
 
     kt::TempCwd cwd;
     TempFolder temp{cwd.path()};
@@ -212,6 +221,7 @@ protected:
     RecordedUtilApi api{host};
     HWND main = nullptr;
     HWND list = nullptr;
+    HWND status = nullptr;
     std::vector<std::shared_ptr<sim::VendorDrive>> drives;
 };
 

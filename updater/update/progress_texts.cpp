@@ -34,7 +34,15 @@ unsigned ChunkPercent(uint64_t sent, uint64_t total)
 {
     if (total == 0 || sent >= total)
         return 100;
-    return unsigned(sent * 100 / total);
+    if (sent <= UINT64_MAX / 100)
+        return unsigned(sent * 100 / total);
+    // The largest p with p * total <= 100 * sent, without forming either
+    // product: with total = 100q + r, that is p*q + ceil(p*r / 100) <= sent.
+    const uint64_t q = total / 100, r = total % 100;
+    unsigned p = 99;
+    while (p > 0 && p * q + (p * r + 99) / 100 > sent)
+        --p;
+    return p;
 }
 
 std::optional<unsigned> PercentThrottle::Next(uint64_t sent, uint64_t total)
