@@ -167,6 +167,8 @@ Machine ParseMachine(const std::string &text)
         const std::string value = Value(trimmed.substr(equals + 1));
         if (section == Host && key == "language")
             machine.language = LANGID(Number(value, key));
+        else if (section == Host && key == "replug_after_eject_ms")
+            machine.replug_after_eject_ms = unsigned(Number(value, key));
         else if (section == Disk)
             ReadDiskKey(machine.disks.back(), key, value);
     }

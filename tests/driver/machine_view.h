@@ -36,6 +36,7 @@ struct MachineDisk {
 
 struct Machine {
     std::optional<LANGID> language;
+    unsigned replug_after_eject_ms = 0;
     std::vector<MachineDisk> disks;
 };
 
