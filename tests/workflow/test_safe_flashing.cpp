@@ -1,0 +1,483 @@
+// While drives are written: each drive's progress in the status bar, the
+// usual text back afterwards, sleep held off on the worker, a shutdown-block
+// reason on the window, Exit / closing / the end of the session refused; and
+// after the run, an updated drive named when it comes back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "shell/app_state.h"
+#include "shell/ui_texts.h"
+#include "shell/window_proc.h"
+#include "updater/update/progress_texts.h"
+#include "updater/update/update_guard.h"
+#include "updater/update/update_progress.h"
+#include "workflow_fixture.h"
+
+namespace {
+
+using namespace wft;
+
+constexpr EXECUTION_STATE kHeld = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
+constexpr uint32_t kVd410Chunks = 102;   // member 5 for a VD410 1TB drive
+
+// What the update asks of the system, with the asking thread: execution
+// states through the program's seam, shutdown-block reasons through the
+// replaceable platform calls.
+struct SystemRequest {
+    std::string what;   // "state", "block", "unblock"
+    DWORD thread = 0;
+    EXECUTION_STATE state = 0;
+    HWND window = nullptr;
+    std::wstring reason;
+    size_t api_calls = 0;   // library calls recorded so far
+};
+
+class SystemRecorder {
+public:
+    explicit SystemRecorder(const RecordedUtilApi &api) : api_(api), table_(*app_sys)
+    {
+        active_ = this;
+        saved_ = app_sys;
+        table_.SetThreadExecutionState = State;
+        app_sys = &table_;
+        static const ShutdownBlockOps ops{Block, Unblock};
+        SetShutdownBlockOps(&ops);
+    }
+    ~SystemRecorder()
+    {
+        SetShutdownBlockOps(nullptr);
+        app_sys = saved_;
+        active_ = nullptr;
+    }
+    std::vector<SystemRequest> requests() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+    std::vector<SystemRequest> of(const std::string &what) const
+    {
+        std::vector<SystemRequest> out;
+        for (const SystemRequest &r : requests())
+            if (r.what == what)
+                out.push_back(r);
+        return out;
+    }
+
+private:
+    void add(SystemRequest r)
+    {
+        r.thread = GetCurrentThreadId();
+        r.api_calls = api_.calls().size();
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(r));
+    }
+    static EXECUTION_STATE WINAPI State(EXECUTION_STATE s)
+    {
+        SystemRequest r{"state"};
+        r.state = s;
+        active_->add(r);
+        return active_->saved_->SetThreadExecutionState(s);
+    }
+    static BOOL WINAPI Block(HWND window, LPCWSTR reason)
+    {
+        SystemRequest r{"block"};
+        r.window = window;
+        r.reason = reason ? reason : L"(null)";
+        active_->add(r);
+        return TRUE;
+    }
+    static BOOL WINAPI Unblock(HWND window)
+    {
+        SystemRequest r{"unblock"};
+        r.window = window;
+        active_->add(r);
+        return TRUE;
+    }
+
+    static inline SystemRecorder *active_ = nullptr;
+    const RecordedUtilApi &api_;
+    AppSysOps table_;
+    const AppSysOps *saved_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<SystemRequest> requests_;
+};
+
+std::wstring Usual(LANGID language)
+{
+    return kStatusText.pick(language == kChinese);
+}
+
+std::wstring Progress(uint32_t drive, size_t position, size_t count, FlashPhase phase,
+                      unsigned percent, LANGID language)
+{
+    return ProgressText({drive, position, count, phase, percent}, language);
+}
+
+// The texts one drive's download of `chunks` chunks sets, in order:
+// authorizing, each whole percent reached (from 0 to 100) once, verifying.
+std::vector<std::wstring> DriveTexts(uint32_t drive, size_t position, size_t count,
+                                     uint64_t chunks, LANGID language)
+{
+    std::vector<std::wstring> out{
+        Progress(drive, position, count, FlashPhase::Authorizing, 0, language)};
+    for (unsigned p = 0; p <= 100; ++p) {
+        // Shown when some number of chunks k has floor(100k / chunks) == p.
+        bool reached = false;
+        for (uint64_t k = 0; k <= chunks && !reached; ++k)
+            reached = k * 100 / chunks == p;
+        if (reached)
+            out.push_back(Progress(drive, position, count, FlashPhase::Writing, p, language));
+    }
+    out.push_back(Progress(drive, position, count, FlashPhase::Verifying, 0, language));
+    return out;
+}
+
+// Compares two lists of texts, naming the first difference only.
+void ExpectSameTexts(const std::vector<std::wstring> &expected,
+                     const std::vector<std::wstring> &actual)
+{
+    EXPECT_EQ(expected.size(), actual.size());
+    for (size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
+        if (expected[i] != actual[i]) {
+            ADD_FAILURE() << "text " << i << " differs";
+            EXPECT_EQ(expected[i], actual[i]);
+            return;
+        }
+    }
+}
+
+// The phase of a progress text for the only drive of a run, if it is one.
+std::optional<FlashPhase> PhaseOf(const std::wstring &text, uint32_t drive, LANGID language)
+{
+    for (FlashPhase phase : {FlashPhase::Authorizing, FlashPhase::Writing, FlashPhase::Verifying})
+        for (unsigned p = 0; p <= 100; ++p)
+            if (text == Progress(drive, 1, 1, phase, p, language))
+                return phase;
+    return std::nullopt;
+}
+
+class SafeFlashing : public Workflow, public ::testing::WithParamInterface<LANGID> {
+protected:
+    ~SafeFlashing() override { api.on_call = nullptr; }
+
+    // The shipped package as a file the open-file dialog will pick.
+    void OfferShippedPackage()
+    {
+        const std::string path = cwd.path() + "\\firmware.zip";
+        const std::string bytes = ShippedPackage();
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        host.set_open_file_answer(std::wstring(path.begin(), path.end()));
+    }
+
+    SystemRecorder system{api};
+};
+
+// Two drives written out of three listed: each shows its place, phases in
+// order and every percent once; the usual text comes back at the end.
+TEST_P(SafeFlashing, AutomaticRunShowsEachDrivesProgress)
+{
+    const LANGID lang = GetParam();
+    host.set_language(lang);
+    AddDrive({1, "VD410", "1TB", "V1.4.1"});
+    AddDrive({2, "VD410", "512GB", "V1.5.3"});   // already latest: never written
+    AddDrive({3, "VD430", "1TB", "V1.0.6"});
+    Fill();
+
+    std::atomic<int> unprotected_calls{0};
+    api.on_call = [&](const ApiCall &) {
+        if (!FlashInProgress() || host.execution_state() != kHeld)
+            ++unprotected_calls;
+    };
+    BoxDriver driver(main);
+    Command(1102);
+    ASSERT_EQ(2u, driver.boxes().size());
+
+    const std::vector<ApiCall> chunks = api.calls_of("chunk");
+    ASSERT_GT(chunks.size(), kVd410Chunks);
+    // Mid-download: 51 of drive 1's 102 chunks are in, so 50 percent.
+    const std::wstring half =
+        lang == kChinese
+            ? L"正在升级 PhysicalDrive1（第1个，共3个）：正在写入固件 50%。请勿拔出设备或关闭本窗口！"
+            : L"Updating PhysicalDrive1 (1 of 3): writing firmware 50%. Do not unplug the drive or "
+              L"close this window!";
+    EXPECT_EQ(half, chunks[51].status);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const bool first = i < kVd410Chunks;
+        const uint64_t total = first ? kVd410Chunks : chunks.size() - kVd410Chunks;
+        EXPECT_EQ(Progress(first ? 1 : 3, first ? 1 : 3, 3, FlashPhase::Writing,
+                           ChunkPercent(chunks[i].index, total), lang),
+                  chunks[i].status)
+            << "chunk call " << i;
+    }
+    const std::vector<ApiCall> authorizations = api.calls_of("authorize");
+    ASSERT_EQ(2u, authorizations.size());
+    EXPECT_EQ(Progress(1, 1, 3, FlashPhase::Authorizing, 0, lang), authorizations[0].status);
+    EXPECT_EQ(Progress(3, 3, 3, FlashPhase::Authorizing, 0, lang), authorizations[1].status);
+    const std::vector<ApiCall> infos = api.calls_of("info");
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(Progress(3, 3, 3, FlashPhase::Verifying, 0, lang), infos.back().status);
+
+    // Everything set on the status bar, exactly: at most one text per percent.
+    std::vector<std::wstring> expected = DriveTexts(1, 1, 3, kVd410Chunks, lang);
+    const std::vector<std::wstring> third =
+        DriveTexts(3, 3, 3, chunks.size() - kVd410Chunks, lang);
+    expected.insert(expected.end(), third.begin(), third.end());
+    expected.push_back(Usual(lang));
+    ExpectSameTexts(expected, StatusTexts());
+    // At most one text per percent: never more than 101 while writing.
+    EXPECT_LE(third.size(), 103u);
+    EXPECT_EQ(Usual(lang), Status());
+
+    // Sleep held off on the worker for every library call, released after.
+    EXPECT_EQ(0, unprotected_calls.load());
+    const std::vector<SystemRequest> states = system.of("state");
+    ASSERT_EQ(2u, states.size());
+    EXPECT_EQ(kHeld, states[0].state);
+    EXPECT_EQ(EXECUTION_STATE(ES_CONTINUOUS), states[1].state);
+    EXPECT_EQ(chunks[0].thread, states[0].thread);
+    EXPECT_EQ(chunks[0].thread, states[1].thread);
+    EXPECT_NE(GetCurrentThreadId(), states[0].thread);
+    EXPECT_EQ(0u, host.execution_state());
+
+    // The shutdown-block reason is set by the window's thread before the
+    // first drive is touched and cleared after the last one.
+    const std::vector<SystemRequest> blocks = system.of("block");
+    const std::vector<SystemRequest> unblocks = system.of("unblock");
+    ASSERT_EQ(1u, blocks.size());
+    ASSERT_EQ(1u, unblocks.size());
+    EXPECT_EQ(main, blocks[0].window);
+    EXPECT_EQ(ShutdownBlockText(lang), blocks[0].reason);
+    EXPECT_EQ(GetCurrentThreadId(), blocks[0].thread);
+    EXPECT_EQ(0u, blocks[0].api_calls);
+    EXPECT_EQ(main, unblocks[0].window);
+    EXPECT_EQ(api.calls().size(), unblocks[0].api_calls);
+    EXPECT_FALSE(FlashInProgress());
+}
+
+// Whatever ends a run, the usual text comes back, the execution state is
+// released and the shutdown-block reason cleared.
+TEST_P(SafeFlashing, EveryEndingRestoresTheUsualState)
+{
+    const LANGID lang = GetParam();
+    enum class Run { Auto, Manual, AutoPackageUnreadable };
+    struct Case {
+        const char *what;
+        Run run;
+        std::function<void(sim::VendorDrive &)> prepare;
+        size_t chunks;   // chunk calls made
+        std::vector<FlashPhase> phases;   // phases shown, in order (Writing once)
+    };
+    using P = FlashPhase;
+    const Case cases[] = {
+        {"authorization refused", Run::Auto, [](sim::VendorDrive &d) { d.refuse_authorization(); },
+         0, {P::Authorizing}},
+        {"chunk refused", Run::Auto, [](sim::VendorDrive &d) { d.reject_chunk(5); }, 6,
+         {P::Authorizing, P::Writing, P::Verifying}},
+        {"drive vanishes", Run::Auto, [](sim::VendorDrive &d) { d.vanish_at_chunk(10); }, 11,
+         {P::Authorizing, P::Writing, P::Verifying}},
+        {"manual, authorization refused", Run::Manual,
+         [](sim::VendorDrive &d) { d.refuse_authorization(); }, 0, {P::Authorizing}},
+        {"manual, success", Run::Manual, nullptr, kVd410Chunks,
+         {P::Authorizing, P::Writing, P::Verifying}},
+        {"package unreadable", Run::AutoPackageUnreadable, nullptr, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.set_language(lang);
+        auto drive = AddDrive({uint32_t(host.disk_count() + 1), "VD410", "1TB", "V1.4.1"});
+        Fill();
+        if (c.prepare)
+            c.prepare(*drive);
+        const size_t texts_before = StatusTexts().size();
+        const size_t requests_before = system.requests().size();
+        const size_t chunks_before = api.calls_of("chunk").size();
+        // Earlier cases' drives are gone: this one is the only row.
+        const uint32_t number = uint32_t(host.disk_count());
+        if (c.run == Run::AutoPackageUnreadable) {
+            PackageModule package(cwd.path(), "not a package");
+            BoxDriver driver(main);
+            RunOnWorker(lang, package.get());
+            EXPECT_TRUE(driver.boxes().empty());
+        } else {
+            BoxDriver driver(main);
+            if (c.run == Run::Manual) {
+                OfferShippedPackage();
+                Select(0);
+                Command(4001);
+            } else {
+                Command(1102);
+            }
+            EXPECT_EQ(2u, driver.boxes().size());
+        }
+        EXPECT_EQ(c.chunks, api.calls_of("chunk").size() - chunks_before);
+
+        // Phases in order, then the usual text as the last one.
+        const std::vector<std::wstring> all = StatusTexts();
+        std::vector<std::wstring> texts(all.begin() + long(texts_before), all.end());
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(Usual(lang), texts.back());
+        texts.pop_back();
+        std::vector<P> phases;
+        for (const std::wstring &t : texts) {
+            const std::optional<P> phase = PhaseOf(t, number, lang);
+            ASSERT_TRUE(phase) << "unexpected status text";
+            if (phases.empty() || phases.back() != *phase)
+                phases.push_back(*phase);
+        }
+        EXPECT_EQ(c.phases, phases);
+        EXPECT_EQ(Usual(lang), Status());
+
+        const std::vector<SystemRequest> all_requests = system.requests();
+        std::vector<std::string> kinds;
+        std::vector<EXECUTION_STATE> states;
+        for (size_t i = requests_before; i < all_requests.size(); ++i) {
+            kinds.push_back(all_requests[i].what);
+            if (all_requests[i].what == "state")
+                states.push_back(all_requests[i].state);
+        }
+        EXPECT_EQ((std::vector<std::string>{"state", "block", "unblock", "state"}), kinds);
+        EXPECT_EQ((std::vector<EXECUTION_STATE>{kHeld, ES_CONTINUOUS}), states);
+        EXPECT_EQ(0u, host.execution_state());
+        EXPECT_FALSE(FlashInProgress());
+        EXPECT_FALSE(UpdateRunning());
+        EXPECT_TRUE(IsWindowEnabled(main));
+        host.set_present(host.disk_count() - 1, false);   // the next case lists only its own drive
+    }
+}
+
+// Closing the window, Alt+F4 (its system command), File -> Exit and the end
+// of the session are refused while a drive is written, and accepted after.
+TEST_P(SafeFlashing, InterruptionsAreRefusedWhileWritingAndAcceptedAfter)
+{
+    const LANGID lang = GetParam();
+    host.set_language(lang);
+    AddDrive({1, "VD410", "1TB", "V1.4.1"});
+    Fill();
+
+    struct Attempt {
+        UINT message;
+        WPARAM wparam;
+        LRESULT result = -1;
+        bool window_alive = false;
+    };
+    std::vector<Attempt> attempts = {{WM_QUERYENDSESSION, 0},
+                                     {WM_CLOSE, 0},
+                                     {WM_SYSCOMMAND, SC_CLOSE},
+                                     {WM_COMMAND, WPARAM(kCmdExit)}};
+    api.on_call = [&](const ApiCall &call) {
+        if (call.what != "chunk" || call.index != 10)
+            return;
+        for (Attempt &a : attempts) {   // from the worker, in the middle of the download
+            a.result = SendMessageW(main, a.message, a.wparam, 0);
+            a.window_alive = IsWindow(main) != FALSE;
+        }
+    };
+    BoxDriver driver(main);
+    Command(1102);
+
+    EXPECT_EQ(FALSE, attempts[0].result);   // the session may not end
+    for (const Attempt &a : attempts)
+        EXPECT_TRUE(a.window_alive);
+    const std::vector<SeenBox> boxes = driver.boxes();
+    ASSERT_EQ(5u, boxes.size());   // confirmation, three refusals, result
+    const std::wstring refused =
+        lang == kChinese
+            ? L"固件升级正在进行中，现在关闭程序可能损坏设备。请等待升级完成。"
+            : L"A firmware update is in progress. Closing the program now could damage the drive. "
+              L"Please wait until the update has finished.";
+    for (size_t i : {1, 2, 3}) {
+        EXPECT_EQ(L"KelvoFWUpdate", boxes[i].caption);
+        EXPECT_EQ(refused, boxes[i].text);
+    }
+    // The refusals did not disturb the download.
+    EXPECT_EQ(kVd410Chunks, api.calls_of("chunk").size());
+    EXPECT_EQ(lang == kChinese ? L"PhysicalDrive1 升级成功，请断开并重新连接设备使其生效。\n"
+                               : L"PhysicalDrive1 FW Update Success, Please Replug the Device\n",
+              boxes[4].text);
+    EXPECT_TRUE(IsWindowEnabled(main));
+    EXPECT_NE(nullptr, g_hDevNotify);
+
+    // After the run nothing is refused any more.
+    EXPECT_EQ(TRUE, SendMessageW(main, WM_QUERYENDSESSION, 0, 0));
+    for (const Attempt &a : attempts) {
+        LRESULT result = 0;
+        EXPECT_FALSE(HandleUpdateInterruption(main, a.message, a.wparam, 0, result))
+            << "message " << a.message;
+    }
+    EXPECT_EQ(5u, driver.boxes().size());
+}
+
+// An updated drive is named, with the firmware it now reports, when a
+// refresh caused by its arrival lists it again; not while it stays attached.
+TEST_P(SafeFlashing, ReplugOfAnUpdatedDriveIsConfirmed)
+{
+    const LANGID lang = GetParam();
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual update" : "automatic update");
+        host.set_language(lang);
+        const uint32_t disk = uint32_t(host.disk_count() + 1);
+        auto drive = AddDrive({disk, "VD410", "1TB", "V1.4.1"});
+        const size_t index = host.disk_count() - 1;
+        AddDrive({disk + 1, "VD430", "1TB", "V1.0.7"});   // already latest: stays attached
+        const size_t other = host.disk_count() - 1;
+        Fill();
+        ASSERT_EQ(2, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+        {
+            BoxDriver driver(main);
+            if (manual) {
+                OfferShippedPackage();
+                Select(0);
+                Command(4001);
+            } else {
+                Command(1102);
+            }
+        }
+        ASSERT_TRUE(drive->pending_firmware());
+        EXPECT_EQ(!manual, !host.present(index));   // only the automatic update ejects
+        EXPECT_EQ(Usual(lang), Status());
+
+        // Another disk arrives; the updated drive has not been away (manual)
+        // or is not back yet (automatic): nothing is said.
+        host.broadcast_interface_event(other, true);
+        EXPECT_EQ(Usual(lang), Status());
+        if (manual) {
+            host.set_present(index, false);
+            host.broadcast_interface_event(index, false);
+            EXPECT_EQ(Usual(lang), Status());
+        }
+
+        // The user plugs it in again.
+        host.set_present(index, true);
+        drive->replug();
+        host.broadcast_interface_event(index, true);
+        ASSERT_EQ(2, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+        EXPECT_NE(std::wstring::npos, Cell(0, 3).find(L"1.4.2"));
+        const std::wstring serial = L"KV00" + std::to_wstring(disk);
+        const std::wstring back =
+            lang == kChinese
+                ? L"PhysicalDrive" + std::to_wstring(disk) + L"（VD410，序列号 " + serial +
+                      L"）已重新连接，当前固件版本：" + Cell(0, 3) + L"。"
+                : L"PhysicalDrive" + std::to_wstring(disk) + L" (VD410, serial " + serial +
+                      L") is connected again and reports firmware " + Cell(0, 3) + L".";
+        EXPECT_EQ(back, Status());
+
+        // Said once: a further arrival leaves the status bar alone.
+        const size_t texts = StatusTexts().size();
+        host.broadcast_interface_event(other, true);
+        EXPECT_EQ(texts, StatusTexts().size());
+        EXPECT_EQ(back, Status());
+
+        host.set_present(index, false);   // the next round lists only its own drives
+        host.set_present(other, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SafeFlashing, ::testing::Values(kEnglish, kChinese),
+                         [](const auto &info) {
+                             return std::string(info.param == kChinese ? "Chinese" : "English");
+                         });
+
+}  // namespace
