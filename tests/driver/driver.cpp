@@ -466,6 +466,24 @@ std::optional<std::wstring> ClipboardText()
     return text;
 }
 
+SessionLock::SessionLock(const std::wstring &name, Ms timeout)
+{
+    mutex_ = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    if (!mutex_)
+        throw Error(LastError("CreateMutexW"));
+    const DWORD waited = WaitForSingleObject(mutex_, DWORD(timeout.count()));
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex_);
+        throw Error("timed out after " + Millis(timeout) + " waiting for the lock " + Utf8(name));
+    }
+}
+
+SessionLock::~SessionLock()
+{
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+}
+
 std::vector<std::wstring> FilesIn(const std::wstring &folder, const std::wstring &pattern)
 {
     std::vector<std::wstring> out;

@@ -143,6 +143,19 @@ std::wstring StatusText(HANDLE process, HWND status_bar, int part = 0);
 // ---- clipboard, files, simulator ----
 
 std::optional<std::wstring> ClipboardText();
+
+// A mutex shared by every process of the Wine session, held for the scope:
+// parallel runs that check the one clipboard take turns.
+class SessionLock {
+public:
+    explicit SessionLock(const std::wstring &name, Ms timeout = Ms{60000});
+    ~SessionLock();
+    SessionLock(const SessionLock &) = delete;
+    SessionLock &operator=(const SessionLock &) = delete;
+
+private:
+    HANDLE mutex_ = nullptr;
+};
 // Names of the files matching `pattern` (e.g. L"wCL*.tmp") in a folder.
 std::vector<std::wstring> FilesIn(const std::wstring &folder, const std::wstring &pattern);
 

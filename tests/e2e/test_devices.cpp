@@ -155,12 +155,24 @@ TEST_P(CopyInfoCommand, PutsTheSelectedRowsOnTheClipboard)
     ASSERT_FALSE(expected.empty());
 
     kd::SelectListRows(app.process().handle(), app.list(), GetParam());
-    app.Command(kCmdCopyInfo);
+    // Parallel runs take turns with the one clipboard, until their program
+    // (its owner) has ended. The program gives up quietly when another
+    // process holds the clipboard open, so the command is given again
+    // while the text has not arrived.
+    const kd::SessionLock clipboard(L"kelvo-e2e-clipboard");
     std::optional<std::wstring> seen;
-    kd::WaitUntil("the clipboard to hold the selected rows", [&] {
-        seen = kd::ClipboardText();
-        return seen == expected;
-    });
+    try {
+        int polls = 0;
+        kd::WaitUntil("the clipboard to hold the selected rows", [&] {
+            if (polls++ % 100 == 0)
+                app.Command(kCmdCopyInfo);
+            seen = kd::ClipboardText();
+            return seen == expected;
+        }, kd::Ms{10000});
+    } catch (const kd::Error &e) {
+        ADD_FAILURE() << e.what() << "; it holds "
+                      << (seen ? kd::Utf8(*seen) : std::string("no text"));
+    }
     EXPECT_EQ(0u, app.Exit());
 }
 
