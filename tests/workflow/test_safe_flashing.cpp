@@ -350,6 +350,8 @@ TEST_P(SafeFlashing, EveryEndingRestoresTheUsualState)
 
 // Closing the window, Alt+F4 (its system command), File -> Exit and the end
 // of the session are refused while a drive is written, and accepted after.
+// No refusal box (nor the one refusing a second update) hands the window
+// back to the user when it is closed.
 TEST_P(SafeFlashing, InterruptionsAreRefusedWhileWritingAndAcceptedAfter)
 {
     const LANGID lang = GetParam();
@@ -362,27 +364,33 @@ TEST_P(SafeFlashing, InterruptionsAreRefusedWhileWritingAndAcceptedAfter)
         WPARAM wparam;
         LRESULT result = -1;
         bool window_alive = false;
+        bool window_enabled = true;
     };
     std::vector<Attempt> attempts = {{WM_QUERYENDSESSION, 0},
                                      {WM_CLOSE, 0},
                                      {WM_SYSCOMMAND, SC_CLOSE},
-                                     {WM_COMMAND, WPARAM(kCmdExit)}};
+                                     {WM_COMMAND, WPARAM(kCmdExit)},
+                                     {WM_COMMAND, WPARAM(kCmdUpdate)}};   // a second update
     api.on_call = [&](const ApiCall &call) {
         if (call.what != "chunk" || call.index != 10)
             return;
         for (Attempt &a : attempts) {   // from the worker, in the middle of the download
             a.result = SendMessageW(main, a.message, a.wparam, 0);
             a.window_alive = IsWindow(main) != FALSE;
+            a.window_enabled = IsWindowEnabled(main) != FALSE;
         }
     };
     BoxDriver driver(main);
     Command(1102);
 
     EXPECT_EQ(FALSE, attempts[0].result);   // the session may not end
-    for (const Attempt &a : attempts)
-        EXPECT_TRUE(a.window_alive);
+    // A refusal box leaves the window as the run keeps it: disabled.
+    for (const Attempt &a : attempts) {
+        EXPECT_TRUE(a.window_alive) << "message " << a.message;
+        EXPECT_FALSE(a.window_enabled) << "message " << a.message;
+    }
     const std::vector<SeenBox> boxes = driver.boxes();
-    ASSERT_EQ(5u, boxes.size());   // confirmation, three refusals, result
+    ASSERT_EQ(6u, boxes.size());   // confirmation, three refusals, busy, result
     const std::wstring refused =
         lang == kChinese
             ? L"固件升级正在进行中，现在关闭程序可能损坏设备。请等待升级完成。"
@@ -392,22 +400,24 @@ TEST_P(SafeFlashing, InterruptionsAreRefusedWhileWritingAndAcceptedAfter)
         EXPECT_EQ(L"KelvoFWUpdate", boxes[i].caption);
         EXPECT_EQ(refused, boxes[i].text);
     }
+    EXPECT_EQ(UpdateBusyText(lang), boxes[4].text);
     // The refusals did not disturb the download.
     EXPECT_EQ(kVd410Chunks, api.calls_of("chunk").size());
     EXPECT_EQ(lang == kChinese ? L"PhysicalDrive1 升级成功，请断开并重新连接设备使其生效。\n"
                                : L"PhysicalDrive1 FW Update Success, Please Replug the Device\n",
-              boxes[4].text);
+              boxes[5].text);
     EXPECT_TRUE(IsWindowEnabled(main));
     EXPECT_NE(nullptr, g_hDevNotify);
 
     // After the run nothing is refused any more.
     EXPECT_EQ(TRUE, SendMessageW(main, WM_QUERYENDSESSION, 0, 0));
+    attempts.pop_back();   // the update command is no interruption
     for (const Attempt &a : attempts) {
         LRESULT result = 0;
         EXPECT_FALSE(HandleUpdateInterruption(main, a.message, a.wparam, 0, result))
             << "message " << a.message;
     }
-    EXPECT_EQ(5u, driver.boxes().size());
+    EXPECT_EQ(6u, driver.boxes().size());
 }
 
 // An updated drive is named, with the firmware it now reports, when a

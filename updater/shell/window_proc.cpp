@@ -15,6 +15,7 @@
 #include "shell/ui_texts.h"
 #include "shell/update_commands.h"
 #include "update/progress_texts.h"
+#include "update/update_guard.h"
 #include "update/update_progress.h"
 #include "update/update_texts.h"
 
@@ -60,9 +61,9 @@ void RefuseInterruption(HWND window)
     if (g_refusal_shown)
         return;
     g_refusal_shown = true;
-    MessageBoxW(window, InterruptRefusedText(app_sys->GetUserDefaultUILanguage()).c_str(),
-                kUpdateResultTitle,
-                MB_OK | MB_ICONWARNING);
+    UpdateSafeMessageBox(window,
+                         InterruptRefusedText(app_sys->GetUserDefaultUILanguage()).c_str(),
+                         kUpdateResultTitle, MB_OK | MB_ICONWARNING);
     g_refusal_shown = false;
 }
 
@@ -86,6 +87,14 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
         return true;
     case WM_CLOSE:
         if (!FlashInProgress())
+            return false;
+        RefuseInterruption(window);
+        result = 0;
+        return true;
+    case WM_SYSCOMMAND:
+        // Alt+F4 and the window menu's Close; the default handling would
+        // drop it silently while the window is disabled.
+        if ((wparam & 0xFFF0) != SC_CLOSE || !FlashInProgress())
             return false;
         RefuseInterruption(window);
         result = 0;

@@ -107,7 +107,7 @@ void FWDownload(HWND main_window)
     }
 
     UnregisterDiskNotification();
-    EnableWindow(main_window, FALSE);
+    DisableWindowForUpdate(main_window);
     auto args = std::make_unique<ManualUpdateArgs>();
     args->drive = *facts.number;
     args->image_path = temp_path;
@@ -122,7 +122,7 @@ void FWDownload(HWND main_window)
     args.reset();
     RemoveTempImage(temp_path);
     RegisterDiskNotification(main_window);
-    EnableWindow(main_window, TRUE);
+    EnableWindowAfterUpdate(main_window);
     ShowWorkerStartFailed(main_window, language);
 }
 
@@ -142,8 +142,8 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
         session.reset();
         if (std::optional<ManualResultBox> box =
                 ManualUpdateResultBox(result.outcome, result.error_code, language)) {
-            MessageBoxW(main_window, box->text.c_str(), kUpdateResultTitle,
-                        box->question_icon ? MB_ICONQUESTION : MB_OK);
+            UpdateSafeMessageBox(main_window, box->text.c_str(), kUpdateResultTitle,
+                                 box->question_icon ? MB_ICONQUESTION : MB_OK);
         }
         if (result.outcome != UpdateOutcome::OpenFailed)
             UtilApi.CloseDevice();
@@ -151,6 +151,6 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
     session.reset();
 
     RegisterDiskNotification(main_window);
-    EnableWindow(main_window, TRUE);
+    EnableWindowAfterUpdate(main_window);
     RemoveTempImage(image_path);
 }

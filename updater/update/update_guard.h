@@ -42,6 +42,18 @@ bool StartUpdateWorker(UpdateWorkerEntry entry, void *arg);
 using UpdateWorkerStarter = bool (*)(UpdateWorkerEntry entry, void *arg);
 void SetUpdateWorkerStarter(UpdateWorkerStarter starter);
 
+// The update keeps the main window disabled from its start until it gives
+// the window back; these make those two EnableWindow calls and note the
+// state around them.
+void DisableWindowForUpdate(HWND main_window);
+void EnableWindowAfterUpdate(HWND main_window);
+bool UpdateHoldsWindow();
+
+// MessageBoxW owned by `owner`. Closing a box enables its owner again, even
+// one that was disabled before; while an update holds the window, it is
+// disabled again once the box is closed.
+int UpdateSafeMessageBox(HWND owner, const wchar_t *text, const wchar_t *caption, UINT type);
+
 // Boxes of the two refusals above, owned by the main window and titled
 // "KelvoFWUpdate": an update already runs, or its worker could not start.
 std::wstring UpdateBusyText(LANGID language);

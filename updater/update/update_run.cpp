@@ -137,7 +137,7 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
     session.emplace(main_window, language);
 
     UnregisterDiskNotification();
-    EnableWindow(main_window, FALSE);
+    DisableWindowForUpdate(main_window);
 
     const int rows = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
     run.rows_completed = true;
@@ -198,7 +198,7 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
 
     session.reset();
     RegisterDiskNotification(main_window);
-    EnableWindow(main_window, TRUE);
+    EnableWindowAfterUpdate(main_window);
 
     if (run.rows_completed) {
         // An ejected drive has left the system: its return will be its replug.
