@@ -58,12 +58,17 @@ std::string Quoted(const std::wstring &text)
     return out;
 }
 
-// True when the status bar shows one drive's writing progress.
+// The smallest writing percentage the progress picture waits for, so that it
+// shows a download under way rather than one about to start.
+constexpr unsigned kPictureMinPercent = 10;
+
+// True when the status bar shows one drive's writing progress of at least
+// kPictureMinPercent.
 bool IsWritingText(const std::wstring &status, const kd::Machine &machine, LANGID language)
 {
     const std::vector<const kd::MachineDisk *> listed = kd::ListedDisks(machine);
     for (size_t i = 0; i < listed.size(); ++i)
-        for (unsigned percent = 0; percent <= 100; ++percent) {
+        for (unsigned percent = kPictureMinPercent; percent <= 100; ++percent) {
             FlashProgress p;
             p.drive = listed[i]->number;
             p.position = i + 1;
