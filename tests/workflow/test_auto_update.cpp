@@ -244,7 +244,7 @@ TEST_F(AutoRun, SecondStartWhileRunningIsRefused)
     std::atomic<bool> poked{false};
     std::atomic<int> refusals{0};
     std::atomic<size_t> api_calls_when_poked{0};
-    BoxDriver driver(main, [&](const SeenBox &box, size_t order) -> std::optional<int> {
+    BoxDriver driver(main, [&](const SeenBox &, size_t order) -> std::optional<int> {
         if (order != 1) {
             if (order >= 2)
                 ++refusals;

@@ -64,7 +64,7 @@ TEST(ProgressTexts, RefusalShutdownReasonAndDriveBack)
         {DriveBackText(3, "VD410", "KV003", L"V1.4.2", kZh),
          L"PhysicalDrive3（VD410，序列号 KV003）已重新连接，当前固件版本：V1.4.2。"},
         {DriveBackText(12, "", "S\xC3\xA9", L"V1.0.7", kEn),
-         L"PhysicalDrive12 (serial S??) is connected again and reports firmware V1.0.7."},
+         L"PhysicalDrive12 (serial S?" L"?) is connected again and reports firmware V1.0.7."},
         {DriveBackText(12, "", "S1", L"V1.0.7", kZh),
          L"PhysicalDrive12（序列号 S1）已重新连接，当前固件版本：V1.0.7。"},
     };

@@ -76,14 +76,16 @@ private:
     }
     static EXECUTION_STATE WINAPI State(EXECUTION_STATE s)
     {
-        SystemRequest r{"state"};
+        SystemRequest r;
+        r.what = "state";
         r.state = s;
         active_->add(r);
         return active_->saved_->SetThreadExecutionState(s);
     }
     static BOOL WINAPI Block(HWND window, LPCWSTR reason)
     {
-        SystemRequest r{"block"};
+        SystemRequest r;
+        r.what = "block";
         r.window = window;
         r.reason = reason ? reason : L"(null)";
         active_->add(r);
@@ -91,7 +93,8 @@ private:
     }
     static BOOL WINAPI Unblock(HWND window)
     {
-        SystemRequest r{"unblock"};
+        SystemRequest r;
+        r.what = "unblock";
         r.window = window;
         active_->add(r);
         return TRUE;
