@@ -12,7 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr UINT kSimControlTag = 0x4B53;
 constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr size_t kCellChars = 512;
 
@@ -500,7 +499,16 @@ std::vector<std::wstring> FilesIn(const std::wstring &folder, const std::wstring
     return out;
 }
 
-LRESULT SimControl(DWORD process, const std::string &command, Ms timeout)
+LRESULT SendCopyData(HWND window, ULONG_PTR tag, const std::string &bytes, Ms timeout)
+{
+    COPYDATASTRUCT data{};
+    data.dwData = tag;
+    data.cbData = DWORD(bytes.size());
+    data.lpData = const_cast<char *>(bytes.data());
+    return Send(window, WM_COPYDATA, 0, LPARAM(&data), timeout);
+}
+
+HWND SimControlWindow(DWORD process, Ms timeout)
 {
     HWND control = nullptr;
     WaitUntil("the simulated host's control window", [&] {
@@ -513,11 +521,12 @@ LRESULT SimControl(DWORD process, const std::string &command, Ms timeout)
         }
         return false;
     }, timeout);
-    COPYDATASTRUCT data{};
-    data.dwData = kSimControlTag;
-    data.cbData = DWORD(command.size());
-    data.lpData = const_cast<char *>(command.data());
-    return Send(control, WM_COPYDATA, 0, LPARAM(&data), timeout);
+    return control;
+}
+
+LRESULT SimControl(DWORD process, const std::string &command, Ms timeout)
+{
+    return SendCopyData(SimControlWindow(process, timeout), kSimControlTag, command, timeout);
 }
 
 }  // namespace kd

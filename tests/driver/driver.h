@@ -159,8 +159,15 @@ private:
 // Names of the files matching `pattern` (e.g. L"wCL*.tmp") in a folder.
 std::vector<std::wstring> FilesIn(const std::wstring &folder, const std::wstring &pattern);
 
-// Sends a command to the simulated host's control window in `process`;
-// returns its answer (1 done, 0 refused).
+// Sends bytes to a window as WM_COPYDATA under a tag; returns its answer.
+LRESULT SendCopyData(HWND window, ULONG_PTR tag, const std::string &bytes, Ms timeout = kWait);
+
+// The tag the simulated host's control window takes commands under.
+inline constexpr ULONG_PTR kSimControlTag = 0x4B53;
+// That control window in `process` (a message-only window; other runs have
+// their own).
+HWND SimControlWindow(DWORD process, Ms timeout = kWait);
+// Sends a command to it; returns its answer (1 done, 0 refused).
 LRESULT SimControl(DWORD process, const std::string &command, Ms timeout = kWait);
 
 }  // namespace kd

@@ -5,14 +5,11 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/updater_app.h"
 #include "shell/ui_texts.h"
 
 #ifndef KELVO_TEST_PROGRAM
@@ -21,19 +18,7 @@
 
 namespace {
 
-std::wstring widen(const char *text)
-{
-    std::string s(text);
-    return std::wstring(s.begin(), s.end());
-}
-
-const std::wstring kProgram = widen(KELVO_TEST_PROGRAM);
-
-std::string read_all(const std::wstring &path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const std::wstring kProgram = kd::WindowsPath(KELVO_TEST_PROGRAM);
 
 // ---- Resources ----
 
@@ -141,87 +126,7 @@ TEST_F(ProgramBinary, VersionRecordNamesTheProductAndVersion)
 
 // ---- Whole runs ----
 
-// A fresh folder used as the child's temporary directory.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        wchar_t base[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, base);
-        path_ = std::wstring(base) + L"kelvo-shell-" + std::to_wstring(GetCurrentProcessId()) +
-                L"-" + std::to_wstring(GetTickCount());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~TempFolder()
-    {
-        for (const std::wstring &name : files(L"*"))
-            DeleteFileW((path_ + L"\\" + name).c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    const std::wstring &path() const { return path_; }
-    std::vector<std::wstring> files(const wchar_t *pattern) const
-    {
-        std::vector<std::wstring> out;
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((path_ + L"\\" + pattern).c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE)
-            return out;
-        do {
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                out.push_back(data.cFileName);
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-        return out;
-    }
-
-private:
-    std::wstring path_;
-};
-
-// Sets an environment variable for the scope (children inherit it).
-class ScopedEnv {
-public:
-    ScopedEnv(const wchar_t *name, const std::wstring &value) : name_(name)
-    {
-        wchar_t old[32767];
-        DWORD n = GetEnvironmentVariableW(name, old, 32767);
-        if (n > 0 && n < 32767)
-            saved_ = old;
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedEnv() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
-
-private:
-    const wchar_t *name_;
-    std::optional<std::wstring> saved_;
-};
-
-// The child's main window: its class name in that process.
-struct WindowSearch {
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK match_main_window(HWND window, LPARAM arg)
-{
-    auto *s = reinterpret_cast<WindowSearch *>(arg);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t cls[128] = {};
-    GetClassNameW(window, cls, 128);
-    if (owner == s->process && std::wstring(cls) == kMainClassName) {
-        s->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND find_main_window(DWORD process)
-{
-    WindowSearch search{process, nullptr};
-    EnumWindows(match_main_window, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+constexpr kd::Ms kRunWait{60000};   // Wine may be slow to start a program under load
 
 struct QuitCase {
     const char *name;
@@ -238,54 +143,22 @@ class ProgramRun : public ::testing::TestWithParam<QuitCase> {};
 
 TEST_P(ProgramRun, QuitsWithCodeZeroAndLeavesNoLibraryFile)
 {
-    TempFolder temp;
-    ScopedEnv tmp(L"TMP", temp.path());
-    ScopedEnv temp_env(L"TEMP", temp.path());
+    // A fresh folder as the child's temporary directory, holding its output.
+    kd::ScratchFolder temp(L"kelvo-shell");
+    kd::LaunchOptions options;
+    options.program = kProgram;
+    options.output_path = temp.File(L"stdout.txt");
+    options.environment = {{L"TMP", temp.path()}, {L"TEMP", temp.path()}};
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const std::wstring out_path = temp.path() + L"\\stdout.txt";
-    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, out);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi{};
-    std::wstring command_line = L"\"" + kProgram + L"\"";
-    ASSERT_TRUE(CreateProcessW(kProgram.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                               nullptr, nullptr, &si, &pi));
-    CloseHandle(out);
-
-    // Up to 60 s for Wine to start the program and show its window.
-    HWND window = nullptr;
-    for (int i = 0; i < 600 && !window; ++i) {
-        if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0)
-            break;
-        window = find_main_window(pi.dwProcessId);
-    }
-    std::vector<std::wstring> library_files = temp.files(L"wCL*.tmp");
-    if (window)
-        PostMessageW(window, GetParam().message, GetParam().wparam, 0);
-
-    const bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
-    if (!ended)
-        TerminateProcess(pi.hProcess, 99);
-    DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-
-    ASSERT_NE(nullptr, window) << "the program showed no main window";
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(0u, code);
+    kd::UpdaterApp app(options, kRunWait);
+    const std::vector<std::wstring> library_files = kd::FilesIn(temp.path(), L"wCL*.tmp");
+    PostMessageW(app.main(), GetParam().message, GetParam().wparam, 0);
+    EXPECT_EQ(0u, app.process().WaitExit(kRunWait));
     // While it ran, the library sat in one temporary file; afterwards it is gone.
     EXPECT_EQ(1u, library_files.size());
-    EXPECT_TRUE(temp.files(L"wCL*.tmp").empty());
+    EXPECT_TRUE(kd::FilesIn(temp.path(), L"wCL*.tmp").empty());
 
-    const std::string output = read_all(out_path);
+    const std::string output = kd::ReadFileBytes(options.output_path);
     EXPECT_NE(std::string::npos, output.find("Windows version: ")) << output;
     EXPECT_NE(std::string::npos, output.find("] [info] program start...")) << output;
     EXPECT_NE(std::string::npos, output.find("] [info] InitUtilDll")) << output;
