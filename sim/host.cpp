@@ -148,6 +148,14 @@ EXECUTION_STATE WINAPI t_execution_state(EXECUTION_STATE s)
 {
     return SimHost::active()->set_execution_state(s);
 }
+BOOL WINAPI t_block_shutdown(HWND w, LPCWSTR reason)
+{
+    return SimHost::active()->block_shutdown(w, reason);
+}
+BOOL WINAPI t_unblock_shutdown(HWND w)
+{
+    return SimHost::active()->unblock_shutdown(w);
+}
 
 }  // namespace
 
@@ -158,7 +166,8 @@ SimHost::SimHost(SimSys *drives) : drives_(drives), previous_active_(g_active)
                      t_get_parent, t_request_eject, t_create_file, t_device_io_control,
                      t_close_handle, t_get_last_error, t_logical_drive_strings, t_sleep,
                      t_language, t_open_file_name, t_register_notification,
-                     t_unregister_notification, t_execution_state};
+                     t_unregister_notification, t_execution_state, t_block_shutdown,
+                     t_unblock_shutdown};
     nodes_.push_back(Node{L"HTREE\\ROOT\\0", 0, false,
                           Veto{PNP_VetoIllegalDeviceRequest, L"HTREE\\ROOT\\0"}});
     g_active = this;
@@ -1010,6 +1019,47 @@ EXECUTION_STATE SimHost::set_execution_state(EXECUTION_STATE state)
     if (state & ES_CONTINUOUS)
         execution_state_ = state == ES_CONTINUOUS ? 0 : state;
     return previous;
+}
+
+// Only a window of the calling thread may hold a reason, as on the platform.
+BOOL SimHost::block_shutdown(HWND window, LPCWSTR reason)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"ShutdownBlockReasonCreate"};
+    call.handle = window;
+    call.path = reason ? reason : L"";
+    if (!window || !reason || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+        record(call);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    shutdown_reasons_[window] = reason;
+    call.ok = true;
+    record(call);
+    return TRUE;
+}
+
+BOOL SimHost::unblock_shutdown(HWND window)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"ShutdownBlockReasonDestroy"};
+    call.handle = window;
+    if (!window || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+        record(call);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    shutdown_reasons_.erase(window);
+    call.ok = true;
+    record(call);
+    return TRUE;
+}
+
+std::optional<std::wstring> SimHost::shutdown_block_reason(HWND window) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = shutdown_reasons_.find(window);
+    if (it == shutdown_reasons_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 }  // namespace sim

@@ -172,6 +172,11 @@ public:
     const std::vector<EXECUTION_STATE> &execution_states() const { return execution_states_; }
     EXECUTION_STATE execution_state() const { return execution_state_; }
 
+    // The shutdown-block reason a window holds now (none: not blocking).
+    // Calls are recorded as "ShutdownBlockReasonCreate" (window in handle,
+    // reason in path) and "ShutdownBlockReasonDestroy".
+    std::optional<std::wstring> shutdown_block_reason(HWND window) const;
+
     const AppSysOps *ops() const { return &ops_; }
     static SimHost *active();
 
@@ -208,6 +213,8 @@ public:
     HDEVNOTIFY register_notification(HANDLE recipient, LPVOID filter, DWORD flags);
     BOOL unregister_notification(HDEVNOTIFY handle);
     EXECUTION_STATE set_execution_state(EXECUTION_STATE state);
+    BOOL block_shutdown(HWND window, LPCWSTR reason);
+    BOOL unblock_shutdown(HWND window);
 
 private:
     struct Node {
@@ -257,6 +264,7 @@ private:
     uintptr_t next_notify_ = 0x8100;
     std::vector<EXECUTION_STATE> execution_states_;
     EXECUTION_STATE execution_state_ = 0;
+    std::map<HWND, std::wstring> shutdown_reasons_;
     DWORD last_error_ = 0;
     AppSysOps ops_;
     SimHost *previous_active_;

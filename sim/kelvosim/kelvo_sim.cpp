@@ -401,6 +401,7 @@ const AppSysOps kAppTable = {
     a_device_id, a_locate_node, a_get_parent, a_request_eject, a_create_file, a_device_io_control,
     a_close_handle, a_get_last_error, a_logical_drive_strings, a_sleep, a_language,
     a_open_file_name, a_register_notification, a_unregister_notification, a_execution_state,
+    ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy,
 };
 
 // ---- The library's table ----

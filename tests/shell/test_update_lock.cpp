@@ -55,13 +55,18 @@ std::wstring StatusText()
 
 class UpdateLock : public MainWindowTest {
 protected:
-    UpdateLock()
+    UpdateLock() : saved_(app_sys), table_(*app_sys)
     {
-        static const ShutdownBlockOps ops{RecordBlock, RecordUnblock};
         g_block_calls.clear();
-        SetShutdownBlockOps(&ops);
+        table_.ShutdownBlockReasonCreate = RecordBlock;
+        table_.ShutdownBlockReasonDestroy = RecordUnblock;
+        app_sys = &table_;
     }
-    ~UpdateLock() override { SetShutdownBlockOps(nullptr); }
+    ~UpdateLock() override { app_sys = saved_; }
+
+private:
+    const AppSysOps *saved_;
+    AppSysOps table_;
 };
 
 TEST_F(UpdateLock, RefusedDuringTheSessionAcceptedAfter)

@@ -2,6 +2,8 @@
 // on, the device tree and ejection with vetoes, logical drive strings.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "discovery/disk_enum.h"
 #include "sim/vendor_drive.h"
 #include "updater_fixture.h"
@@ -298,6 +300,28 @@ TEST_F(SimHostTest, ExecutionStateHeldUntilClearedWithContinuousAlone)
               app_sys->SetThreadExecutionState(ES_CONTINUOUS));
     EXPECT_EQ(0u, host_.execution_state());
     EXPECT_EQ(3u, host_.execution_states().size());
+}
+
+TEST_F(SimHostTest, ShutdownBlockReasonOnlyFromTheWindowsThread)
+{
+    DeviceChangeWindow w;   // any window of this thread
+    ASSERT_NE(nullptr, w.window);
+    EXPECT_FALSE(app_sys->ShutdownBlockReasonCreate(w.window, nullptr));
+    EXPECT_TRUE(app_sys->ShutdownBlockReasonCreate(w.window, L"busy"));
+    EXPECT_EQ(std::optional<std::wstring>(L"busy"), host_.shutdown_block_reason(w.window));
+
+    // Another thread may neither set nor clear it.
+    BOOL from_other = TRUE;
+    std::thread other([&] { from_other = app_sys->ShutdownBlockReasonDestroy(w.window); });
+    other.join();
+    EXPECT_FALSE(from_other);
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), app_sys->GetLastError());
+    EXPECT_TRUE(host_.shutdown_block_reason(w.window).has_value());
+
+    EXPECT_TRUE(app_sys->ShutdownBlockReasonDestroy(w.window));
+    EXPECT_FALSE(host_.shutdown_block_reason(w.window).has_value());
+    EXPECT_EQ(2u, host_.count("ShutdownBlockReasonCreate"));
+    EXPECT_EQ(2u, host_.count("ShutdownBlockReasonDestroy"));
 }
 
 TEST_F(SimHostTest, ScopedTableIsRestored)

@@ -42,13 +42,12 @@ public:
         active_ = this;
         saved_ = app_sys;
         table_.SetThreadExecutionState = State;
+        table_.ShutdownBlockReasonCreate = Block;
+        table_.ShutdownBlockReasonDestroy = Unblock;
         app_sys = &table_;
-        static const ShutdownBlockOps ops{Block, Unblock};
-        SetShutdownBlockOps(&ops);
     }
     ~SystemRecorder()
     {
-        SetShutdownBlockOps(nullptr);
         app_sys = saved_;
         active_ = nullptr;
     }

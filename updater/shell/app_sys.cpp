@@ -21,4 +21,6 @@ const AppSysOps app_sys_real = {
     RegisterDeviceNotificationW,
     UnregisterDeviceNotification,
     SetThreadExecutionState,
+    ShutdownBlockReasonCreate,
+    ShutdownBlockReasonDestroy,
 };

@@ -43,6 +43,10 @@ struct AppSysOps {
     BOOL (WINAPI *UnregisterDeviceNotification)(HDEVNOTIFY);
     // Power requests: keeps the system awake while a download runs.
     EXECUTION_STATE (WINAPI *SetThreadExecutionState)(EXECUTION_STATE);
+    // The reason the window gives for holding up the end of the session;
+    // only the window's own thread may set or clear it.
+    BOOL (WINAPI *ShutdownBlockReasonCreate)(HWND, LPCWSTR);
+    BOOL (WINAPI *ShutdownBlockReasonDestroy)(HWND);
 };
 
 // The real functions.

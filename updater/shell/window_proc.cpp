@@ -75,9 +75,9 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
     switch (message) {
     case kMsgShutdownBlock:
         if (wparam)
-            CurrentShutdownBlockOps().create(window, reinterpret_cast<LPCWSTR>(lparam));
+            app_sys->ShutdownBlockReasonCreate(window, reinterpret_cast<LPCWSTR>(lparam));
         else
-            CurrentShutdownBlockOps().destroy(window);
+            app_sys->ShutdownBlockReasonDestroy(window);
         result = 0;
         return true;
     case WM_QUERYENDSESSION:

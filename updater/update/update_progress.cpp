@@ -12,10 +12,6 @@ namespace {
 
 std::atomic<bool> g_flashing{false};
 
-const ShutdownBlockOps kRealShutdownBlock = {ShutdownBlockReasonCreate,
-                                             ShutdownBlockReasonDestroy};
-std::atomic<const ShutdownBlockOps *> g_shutdown_block{&kRealShutdownBlock};
-
 }  // namespace
 
 void SetStatusText(const std::wstring &text)
@@ -82,14 +78,4 @@ FlashSession::~FlashSession()
 bool FlashInProgress()
 {
     return g_flashing.load();
-}
-
-void SetShutdownBlockOps(const ShutdownBlockOps *ops)
-{
-    g_shutdown_block.store(ops ? ops : &kRealShutdownBlock);
-}
-
-const ShutdownBlockOps &CurrentShutdownBlockOps()
-{
-    return *g_shutdown_block.load();
 }

@@ -65,12 +65,3 @@ bool FlashInProgress();
 // may set or clear the shutdown-block reason: wParam 1 with the reason text
 // in lParam sets it, wParam 0 clears it.
 inline constexpr UINT kMsgShutdownBlock = WM_APP + 1;
-
-// The platform's shutdown-block reason calls; tests replace them (null
-// restores the real ones).
-struct ShutdownBlockOps {
-    BOOL (WINAPI *create)(HWND, LPCWSTR);
-    BOOL (WINAPI *destroy)(HWND);
-};
-void SetShutdownBlockOps(const ShutdownBlockOps *ops);
-const ShutdownBlockOps &CurrentShutdownBlockOps();
