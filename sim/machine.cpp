@@ -254,6 +254,8 @@ Scenario parse_scenario(std::string_view value, int line)
             s.fail_at_chunk = uint32_t(argument(0, 0xFFFFFFFFu));
         } else if (name == "vanish-at-chunk") {
             s.vanish_at_chunk = uint32_t(argument(0, 0xFFFFFFFFu));
+        } else if (name == "hold-after-chunk") {
+            s.hold_after_chunk = uint32_t(argument(1, 0xFFFFFFFFu));
         } else if (name == "open-fails") {
             no_argument();
             s.open_fails = true;
@@ -595,6 +597,8 @@ std::optional<ControlCommand> parse_control_command(std::string_view text)
         c.kind = ControlCommand::Kind::Plug;
     else if (w[0] == "unplug")
         c.kind = ControlCommand::Kind::Unplug;
+    else if (w[0] == "release")
+        c.kind = ControlCommand::Kind::Release;
     else
         return std::nullopt;
     auto n = parse_number(w[1], 0xFFFFFFFFu);
@@ -655,7 +659,8 @@ BuiltMachine::BuiltMachine(const Machine &machine)
             v.disk_number = d.number;
             host_->add_volume(v);
         }
-        disks_.push_back(Disk{d.number, index, drive, d.firmware, d.latency_ms});
+        disks_.push_back(
+            Disk{d.number, index, drive, d.firmware, d.latency_ms, d.scenario.hold_after_chunk});
     }
 }
 

@@ -41,6 +41,9 @@ struct Scenario {
     bool open_fails = false;                    // \\.\PhysicalDriveN cannot be opened
     bool veto_disk = false;                     // the disk node refuses ejection
     bool veto_parent = false;                   // the parent node refuses ejection
+    // Once the drive has taken this many chunks of a download, its next
+    // command waits until the control channel releases it (once per run).
+    std::optional<uint32_t> hold_after_chunk;
 };
 
 struct MachineDisk {
@@ -91,9 +94,10 @@ std::string format_firmware(const FwIdentity &id);
 std::optional<std::string> rewrite_firmware_line(std::string_view text, uint32_t number,
                                                  const FwIdentity &id);
 
-// Commands of the control channel: "plug <n>" and "unplug <n>".
+// Commands of the control channel: "plug <n>", "unplug <n>" and "release <n>"
+// (a held drive goes on).
 struct ControlCommand {
-    enum class Kind { Plug, Unplug };
+    enum class Kind { Plug, Unplug, Release };
     Kind kind = Kind::Plug;
     uint32_t number = 0;
 };
@@ -109,6 +113,7 @@ public:
         std::shared_ptr<VendorDrive> drive;     // none without firmware
         std::optional<FwIdentity> persisted;    // identity last written to the file
         uint32_t latency_ms = 0;
+        std::optional<uint32_t> hold_after_chunk;
     };
 
     explicit BuiltMachine(const Machine &machine);

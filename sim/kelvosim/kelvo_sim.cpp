@@ -29,6 +29,17 @@ namespace {
 constexpr ULONG_PTR kControlTag = 0x4B53;
 constexpr UINT kScheduleReplug = WM_APP + 1;   // wParam: disk number
 constexpr const wchar_t *kControlClass = L"KelvoSimControl";
+// How long a held drive waits for its release at most, so that a driver that
+// never sends one cannot hang the program for good.
+constexpr DWORD kHoldLimitMs = 120000;
+
+// A drive held mid-download: its next command after `after_chunk` chunks
+// waits for `released` (a manual-reset event set by "release <n>").
+struct Hold {
+    uint32_t after_chunk = 0;
+    bool fired = false;
+    HANDLE released = nullptr;
+};
 
 struct Runtime {
     std::mutex mutex;
@@ -38,6 +49,7 @@ struct Runtime {
     uint32_t replug_ms = 0;
     std::map<HANDLE, uint32_t> drive_handles;   // open drive path handles -> disk number
     std::vector<size_t> ejected;                // disks an ejection just removed
+    std::map<uint32_t, Hold> holds;             // disk number -> its hold
     HWND control = nullptr;
 };
 
@@ -181,6 +193,13 @@ LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
             std::string_view(static_cast<const char *>(data->lpData), data->cbData));
         if (!command)
             return 0;
+        if (command->kind == sim::ControlCommand::Kind::Release) {
+            auto it = r.holds.find(command->number);
+            if (it == r.holds.end())
+                return 0;
+            SetEvent(it->second.released);
+            return 1;
+        }
         return set_plugged(r, command->number, command->kind == sim::ControlCommand::Kind::Plug)
                    ? 1
                    : 0;
@@ -241,6 +260,11 @@ void start()
     r->replug_ms = machine.replug_after_eject_ms;
     r->machine = std::make_unique<sim::BuiltMachine>(machine);
     r->machine->host().on_eject([r](size_t index) { r->ejected.push_back(index); });
+    for (const sim::BuiltMachine::Disk &d : r->machine->disks()) {
+        if (d.hold_after_chunk)
+            r->holds[d.number] =
+                Hold{*d.hold_after_chunk, false, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    }
 
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = CreateThread(nullptr, 0, control_thread, ready, 0, nullptr);
@@ -446,20 +470,31 @@ BOOL WINAPI p_close_handle(HANDLE h)
     });
 }
 
-// A drive's latency is waited for before its command, outside the lock; a
-// newly verified image is written to the machine file right after.
+// A drive's latency and its hold are waited for before its command, outside
+// the lock; a newly verified image is written to the machine file right after.
 BOOL WINAPI p_device_io_control(HANDLE h, DWORD c, LPVOID i, DWORD is, LPVOID o, DWORD os,
                                 LPDWORD r, LPOVERLAPPED ov)
 {
+    HANDLE hold = nullptr;
     const uint32_t latency = sys_call([&](sim::SimSys &, Runtime &rt) -> uint32_t {
         auto it = rt.drive_handles.find(h);
         if (it == rt.drive_handles.end())
             return 0;
         const auto *d = rt.machine->disk(it->second);
-        return d ? d->latency_ms : 0;
+        if (!d)
+            return 0;
+        auto held = rt.holds.find(d->number);
+        if (held != rt.holds.end() && !held->second.fired && d->drive &&
+            d->drive->downloading() && d->drive->chunks_taken() >= held->second.after_chunk) {
+            held->second.fired = true;
+            hold = held->second.released;
+        }
+        return d->latency_ms;
     });
     if (latency)
         Sleep(latency);
+    if (hold)
+        WaitForSingleObject(hold, kHoldLimitMs);
     return sys_call([&](sim::SimSys &sys, Runtime &rt) {
         BOOL ok = sys.ops()->device_io_control(h, c, i, is, o, os, r, ov);
         const DWORD error = sys.last_error();

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SecondUpdate, IsRefusedWhileOneRunsAndTheRunStillEnds)
 {
     const LANGID language = e2e::kEnglish.id;
-    SimRun run("slow", language);
+    SimRun run("held", language);
     kd::UpdaterApp &app = run.app();
     kd::SelectListRows(app.process().handle(), app.list(), {0});
 
@@ -201,6 +201,7 @@ TEST(SecondUpdate, IsRefusedWhileOneRunsAndTheRunStillEnds)
         e2e::CloseBox(busy);
     }
 
+    EXPECT_EQ(1, kd::SimControl(app.id(), "release 1"));
     const kd::MessageBoxView result = app.WaitBox("the result box", kd::Ms{60000});
     EXPECT_EQ(kd::ExpectedAutoResult(run.machine(), language), result.text);
     e2e::CloseBox(result);

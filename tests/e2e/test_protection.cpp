@@ -62,7 +62,7 @@ TEST_P(RunningUpdate, ShowsProgressAndRefusesToEndUntilItIsOver)
 {
     const GuardCase &c = GetParam();
     const LANGID language = c.language.id;
-    SimRun run("slow", language);
+    SimRun run("held", language);
     kd::UpdaterApp &app = run.app();
     EXPECT_EQ(std::wstring(kStatusText.pick(language == kChineseUiLanguage)), app.Status());
 
@@ -82,6 +82,7 @@ TEST_P(RunningUpdate, ShowsProgressAndRefusesToEndUntilItIsOver)
     e2e::CloseBox(box);
     EXPECT_TRUE(app.process().Running());
 
+    EXPECT_EQ(1, kd::SimControl(app.id(), "release 1"));
     const kd::MessageBoxView result = app.WaitBox("the result box", kd::Ms{60000});
     EXPECT_EQ(kd::ExpectedAutoResult(run.machine(), language), result.text);
     e2e::CloseBox(result);
@@ -116,7 +117,7 @@ class BoxDuringRun : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(BoxDuringRun, LeavesTheWindowDisabledWhenClosed)
 {
     const LANGID language = e2e::kEnglish.id;
-    SimRun run("slow", language);
+    SimRun run("held", language);
     kd::UpdaterApp &app = run.app();
     StartAndWaitForWriting(app, 1, 1, language);
     ASSERT_FALSE(app.MainEnabled());
@@ -128,6 +129,7 @@ TEST_P(BoxDuringRun, LeavesTheWindowDisabledWhenClosed)
         << "the run was over before the box was closed: " << kd::Utf8(status);
     EXPECT_FALSE(app.MainEnabled());
 
+    EXPECT_EQ(1, kd::SimControl(app.id(), "release 1"));
     e2e::CloseBox(app.WaitBox("the result box", kd::Ms{60000}));
     EXPECT_TRUE(app.MainEnabled());
     EXPECT_EQ(0u, app.Exit());

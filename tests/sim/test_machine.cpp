@@ -62,7 +62,7 @@ TEST(MachineParse, EveryKeyIsTaken)
         "present = no\n"
         "firmware = VD430 512GB V1.0.7 8c2f6d17\n"
         "scenario = error-code 2, fail-at-chunk 40,vanish-at-chunk 7 , refuse-authorization, "
-        "open-fails, veto-disk, veto-parent\n"
+        "open-fails, veto-disk, veto-parent, hold-after-chunk 12\n"
         "latency_ms = 25\n"
         "expect = failed 2\n");
     ASSERT_TRUE(m.language.has_value());
@@ -93,6 +93,7 @@ TEST(MachineParse, EveryKeyIsTaken)
     EXPECT_TRUE(d.scenario.open_fails);
     EXPECT_TRUE(d.scenario.veto_disk);
     EXPECT_TRUE(d.scenario.veto_parent);
+    EXPECT_EQ(12u, d.scenario.hold_after_chunk.value_or(0));
     EXPECT_EQ(25u, d.latency_ms);
     ASSERT_TRUE(d.expect.has_value());
     EXPECT_EQ(Expectation::Kind::Failed, d.expect->kind);
@@ -211,6 +212,7 @@ TEST(MachineParse, ErrorsNameTheLineAndReason)
         {"scenario_no_number", "[disk]\nscenario = fail-at-chunk\n", 2, "needs a number"},
         {"scenario_code_zero", "[disk]\nscenario = error-code 0\n", 2, "needs a number from 1"},
         {"scenario_extra_argument", "[disk]\nscenario = open-fails 3\n", 2, "takes no argument"},
+        {"scenario_hold_zero", "[disk]\nscenario = hold-after-chunk 0\n", 2, "needs a number from 1"},
         {"latency_text", "[disk]\nlatency_ms = fast\n", 2, "'latency_ms' needs a number"},
         {"unknown_expect", "[disk]\nexpect = great\n", 2, "unknown expectation 'great'"},
         {"expect_failed_no_code", "[disk]\nexpect = failed\n", 2, "unknown expectation"},
@@ -289,6 +291,8 @@ TEST(MachineControl, CommandParser)
         {"plug 1", true, Kind::Plug, 1},
         {"unplug 12", true, Kind::Unplug, 12},
         {"  unplug   0 \r\n", true, Kind::Unplug, 0},
+        {"release 3", true, Kind::Release, 3},
+        {"release", false, Kind::Plug, 0},
         {std::string("plug 7\0", 7), true, Kind::Plug, 7},
         {"plug", false, Kind::Plug, 0},
         {"plug x", false, Kind::Plug, 0},
@@ -400,6 +404,13 @@ TEST_F(MachineBuild, DrivesAnswerWithTheirFirmwareAndScenarios)
         EXPECT_EQ(c.code, after[97]);
         KelvoCloseDevice();
     }
+}
+
+TEST_F(MachineBuild, HoldIsCarriedToItsDiskOnly)
+{
+    build(disk_text(2, "scenario = hold-after-chunk 5\n") + disk_text(3, ""));
+    EXPECT_EQ(5u, machine_->disk(2)->hold_after_chunk.value_or(0));
+    EXPECT_FALSE(machine_->disk(3)->hold_after_chunk.has_value());
 }
 
 TEST_F(MachineBuild, HostListsDisksVolumesAndVetoes)
