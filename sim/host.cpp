@@ -156,6 +156,10 @@ BOOL WINAPI t_unblock_shutdown(HWND w)
 {
     return SimHost::active()->unblock_shutdown(w);
 }
+HANDLE WINAPI t_create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name)
+{
+    return SimHost::active()->create_mutex(sa, owner, name);
+}
 
 }  // namespace
 
@@ -167,7 +171,7 @@ SimHost::SimHost(SimSys *drives) : drives_(drives), previous_active_(g_active)
                      t_close_handle, t_get_last_error, t_logical_drive_strings, t_sleep,
                      t_language, t_open_file_name, t_register_notification,
                      t_unregister_notification, t_execution_state, t_block_shutdown,
-                     t_unblock_shutdown};
+                     t_unblock_shutdown, t_create_mutex};
     nodes_.push_back(Node{L"HTREE\\ROOT\\0", 0, false,
                           Veto{PNP_VetoIllegalDeviceRequest, L"HTREE\\ROOT\\0"}});
     g_active = this;
@@ -1063,3 +1067,37 @@ std::optional<std::wstring> SimHost::shutdown_block_reason(HWND window) const
 }
 
 }  // namespace sim
+
+void SimHost::set_object_scope(const std::wstring &scope)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    object_scope_ = scope;
+}
+
+HANDLE SimHost::create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"CreateMutexW"};
+    // Named objects live in a namespace of this simulated computer only, so
+    // that test programs running side by side under one Wine server never
+    // see each other's; hosts that share a scope share the objects.
+    std::wstring scoped;
+    if (name) {
+        if (object_scope_.empty())
+            object_scope_ = L"pid" + std::to_wstring(GetCurrentProcessId()) + L"." +
+                            std::to_wstring(reinterpret_cast<uintptr_t>(this));
+        std::wstring base = name;
+        const size_t slash = base.find(L'\\');
+        if (slash != std::wstring::npos)
+            base = base.substr(slash + 1);
+        scoped = L"Local\\KelvoSim." + object_scope_ + L"." + base;
+        call.path = scoped;
+    }
+    const HANDLE h = CreateMutexW(sa, owner, name ? scoped.c_str() : nullptr);
+    last_error_ = GetLastError();
+    call.handle = h;
+    call.ok = h != nullptr;
+    call.code = last_error_;
+    record(call);
+    return h;
+}

@@ -215,6 +215,11 @@ public:
     EXECUTION_STATE set_execution_state(EXECUTION_STATE state);
     BOOL block_shutdown(HWND window, LPCWSTR reason);
     BOOL unblock_shutdown(HWND window);
+    HANDLE create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name);
+    // The namespace of this computer's named objects; hosts with the same
+    // scope (in one process or several) see the same objects. Default: this
+    // host alone.
+    void set_object_scope(const std::wstring &scope);
 
 private:
     struct Node {
@@ -266,6 +271,7 @@ private:
     EXECUTION_STATE execution_state_ = 0;
     std::map<HWND, std::wstring> shutdown_reasons_;
     DWORD last_error_ = 0;
+    std::wstring object_scope_;
     AppSysOps ops_;
     SimHost *previous_active_;
 };

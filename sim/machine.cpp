@@ -439,6 +439,12 @@ void take_host_entry(Machine &m, const Entry &e, int line)
         if (!n)
             fail_at(line, "replug_after_eject_ms needs a number from 0 to 3600000");
         m.replug_after_eject_ms = uint32_t(*n);
+    } else if (e.key == "object_scope") {
+        if (e.value.empty() || e.value.size() > 64 ||
+            e.value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
+                std::string_view::npos)
+            fail_at(line, "object_scope needs 1 to 64 letters, digits, '_' or '-'");
+        m.object_scope = std::string(e.value);
     } else {
         fail_at(line, "unknown key '" + std::string(e.key) + "' in [host]");
     }
@@ -615,6 +621,8 @@ BuiltMachine::BuiltMachine(const Machine &machine)
 {
     if (machine.language)
         host_->set_language(*machine.language);
+    if (!machine.object_scope.empty())
+        host_->set_object_scope(std::wstring(machine.object_scope.begin(), machine.object_scope.end()));
     for (const MachineDisk &d : machine.disks) {
         HostDisk h;
         h.interface_path = d.interface_path;

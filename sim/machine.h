@@ -65,6 +65,7 @@ struct MachineDisk {
 struct Machine {
     std::optional<LANGID> language;        // none: the real user interface language
     uint32_t replug_after_eject_ms = 0;    // 0: an ejected disk stays away
+    std::string object_scope;              // empty: the computer's named objects are its own
     std::vector<MachineDisk> disks;        // in enumeration order
 };
 

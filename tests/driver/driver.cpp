@@ -141,15 +141,27 @@ Process::Process(const LaunchOptions &options)
                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output == INVALID_HANDLE_VALUE)
         throw Error(LastError("creating the output file " + Utf8(options.output_path)));
+    HANDLE error_output = output;
+    if (!options.error_path.empty()) {
+        error_output = CreateFileW(options.error_path.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (error_output == INVALID_HANDLE_VALUE) {
+            CloseHandle(output);
+            throw Error(LastError("creating the error file " + Utf8(options.error_path)));
+        }
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
     startup.hStdOutput = output;
-    startup.hStdError = output;
+    startup.hStdError = error_output;
 
     std::wstring command = L"\"" + options.program + L"\"";
+    for (const std::wstring &argument : options.arguments)
+        command += L" \"" + argument + L"\"";
     std::vector<wchar_t> writable(command.begin(), command.end());
     writable.push_back(L'\0');
     std::vector<wchar_t> environment = EnvironmentBlock(options.environment);
@@ -160,6 +172,8 @@ Process::Process(const LaunchOptions &options)
         options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &info_);
     const DWORD error = GetLastError();
     CloseHandle(output);
+    if (error_output != output)
+        CloseHandle(error_output);
     if (!started) {
         SetLastError(error);
         throw Error(LastError("starting " + Utf8(options.program)));

@@ -42,6 +42,8 @@ struct LaunchOptions {
     std::wstring program;      // Windows path of the executable
     std::wstring directory;    // its working directory; empty: the driver's
     std::wstring output_path;  // its standard output and error go here; empty: nowhere
+    std::wstring error_path;   // its standard error alone goes here; empty: with the output
+    std::vector<std::wstring> arguments;   // after the program's name, each quoted
     // Environment changes over the driver's own environment; no value
     // removes the variable.
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;

@@ -10,6 +10,7 @@
 #include "shell_fixture.h"
 #include "update/progress_texts.h"
 #include "update/update_progress.h"
+#include "shell/window_frontend.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ TEST_F(UpdateLock, RefusedDuringTheSessionAcceptedAfter)
         ASSERT_NE(nullptr, registered);
         g_block_calls.clear();
         {
-            FlashSession session(g_hMainWnd, lang.id);
+            WindowFrontEnd front_end(g_hMainWnd);
+            FlashSession session(front_end, lang.id);
             ASSERT_TRUE(FlashInProgress());
             SetWindowTextW(g_hStatusBar, L"progress");   // what a download would show
             for (const Interruption &i : kInterruptions) {

@@ -10,6 +10,7 @@
 #include "shell/disk_notification.h"
 #include "shell/main_window.h"
 #include "shell/update_commands.h"
+#include "shell/window_frontend.h"
 #include "shell/window_proc.h"
 #include "updater/update/replug_watch.h"
 #include "support/capture.h"

@@ -94,9 +94,9 @@ void SyncUpdateButton()
     EnableWindow(g_hUpdateButton, UpdateButtonEnabledFor(rows) ? TRUE : FALSE);
 }
 
-void FillDataToListView()
+std::vector<DeviceRow> ScanDeviceRows()
 {
-    spdlog::info("FillDataToListView");
+    std::vector<DeviceRow> rows;
     MountPathMap.clear();
     DeviceList.clear();
     DeviceList = EnumDiskDevices();
@@ -111,16 +111,27 @@ void FillDataToListView()
         if (!IsSupportedDrive(d))
             continue;
 
-        int row = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
-        write_cell(row, 0, d.FriendlyName);
-        write_cell(row, 1, WideFromUtf8(d.PhysicalDrive));
-        write_cell(row, 2, WideFromUtf8(FormatCapacity(DiskCapacity(d))));
+        DeviceRow row;
+        row.info = d;
+        row.cells[0] = d.FriendlyName;
+        row.cells[1] = WideFromUtf8(d.PhysicalDrive);
+        row.cells[2] = WideFromUtf8(FormatCapacity(DiskCapacity(d)));
         std::string firmware = read_firmware_text(d);
-        write_cell(row, 3, WideFromUtf8(BoundedText(
-                               reinterpret_cast<const unsigned char *>(firmware.c_str()),
-                               firmware.size())));
-        write_cell(row, 4, mount);
+        row.cells[3] = WideFromUtf8(
+            BoundedText(reinterpret_cast<const unsigned char *>(firmware.c_str()), firmware.size()));
+        row.cells[4] = mount;
+        rows.push_back(std::move(row));
     }
+    return rows;
+}
 
+void FillDataToListView()
+{
+    spdlog::info("FillDataToListView");
+    for (const DeviceRow &device : ScanDeviceRows()) {
+        const int row = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
+        for (int column = 0; column < kDeviceRowCells; ++column)
+            write_cell(row, column, device.cells[column]);
+    }
     SyncUpdateButton();
 }

@@ -8,13 +8,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discovery/device_info.h"
 #include "discovery/firmware_info.h"
 
-// Rebuilds DeviceList and MountPathMap and appends one row per supported
-// drive to g_hListView (callers empty the list first), then sets the update
-// button's state from the row count.
+// One supported drive as the device list shows it: the five cells (name,
+// physical drive, size, firmware, mount paths) and its record.
+inline constexpr int kDeviceRowCells = 5;
+struct DeviceRow {
+    DeviceInfo info;   // vendor and model without white space
+    std::wstring cells[kDeviceRowCells];
+};
+
+// Rebuilds DeviceList and MountPathMap and reads each supported drive's
+// firmware through the device library: the rows of the device list, in list
+// order.
+std::vector<DeviceRow> ScanDeviceRows();
+
+// ScanDeviceRows, with one row appended to g_hListView per drive (callers
+// empty the list first); then sets the update button's state from the row
+// count.
 void FillDataToListView();
 
 // Removes every white-space character (C isspace) in place.

@@ -23,4 +23,5 @@ const AppSysOps app_sys_real = {
     SetThreadExecutionState,
     ShutdownBlockReasonCreate,
     ShutdownBlockReasonDestroy,
+    CreateMutexW,
 };

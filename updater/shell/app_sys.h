@@ -47,6 +47,9 @@ struct AppSysOps {
     // only the window's own thread may set or clear it.
     BOOL (WINAPI *ShutdownBlockReasonCreate)(HWND, LPCWSTR);
     BOOL (WINAPI *ShutdownBlockReasonDestroy)(HWND);
+    // Named kernel objects shared by the program's processes on this computer
+    // (one update at a time).
+    HANDLE (WINAPI *CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
 };
 
 // The real functions.

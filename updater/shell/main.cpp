@@ -1,10 +1,21 @@
-// Entry routine of KelvoFWUpdate: version line and first log records, common
-// controls and COM, the device library, the main window and its message loop.
-// Afterwards the temporary library file is removed.
+// Entry routine of KelvoFWUpdate: version line and first log records, then
+// either the command line (any argument) or the window: common controls and
+// COM, the device library, the main window and its message loop. Afterwards
+// the temporary library file is removed.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/console_frontend.h"
+#include "discovery/text_conv.h"
+#include "platform/app_folders.h"
+#include "platform/console_streams.h"
+#include "platform/log_file.h"
 #include "shell/app_log.h"
 #include "shell/main_window.h"
 #include "update/update_guard.h"
@@ -25,11 +36,39 @@ void RemoveUtilDll()
     }
 }
 
+// The arguments after the program's name, as UTF-8.
+std::vector<std::string> ProgramArguments()
+{
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!argv)
+        return args;
+    for (int i = 1; i < count; ++i)
+        args.push_back(Utf8FromWide(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    const std::vector<std::string> args = ProgramArguments();
+    if (!args.empty())
+        SetCommandOutput(BindCommandLineStreams());
+
     LogStartup(ReadWindowsVersion());
+    const std::wstring data_folder = ProgramDataFolder();
+    if (!data_folder.empty() && CreateFolderTree(data_folder + L"\\logs"))
+        AttachLogFile(data_folder + L"\\logs");
+
+    if (!args.empty()) {
+        InitUtilDll();
+        const int exit_code = RunCommandLine(args, GetModuleHandleW(nullptr));
+        RemoveUtilDll();
+        return exit_code;
+    }
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);

@@ -1,11 +1,20 @@
 #include "shell/update_commands.h"
 
+#include <commctrl.h>
+#include <commdlg.h>
+
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "discovery/text_conv.h"
+#include "shell/app_state.h"
 #include "shell/app_sys.h"
+#include "shell/window_frontend.h"
+#include "update/firmware_package.h"
 #include "update/manual_update.h"
 #include "update/update_guard.h"
 #include "update/update_run.h"
@@ -25,9 +34,61 @@ std::wstring ConfirmCaption(LANGID language)
     return language == kChineseLanguage ? L"提示" : L"Tip";
 }
 
+// Start record of the automatic update's worker; the worker frees it, which
+// also gives the update slot back.
+struct AutoUpdateStart {
+    HWND main_window = nullptr;
+    LANGID language = 0;
+    std::vector<DriveFacts> drives;   // the rows listed when the update was confirmed
+    UpdateSlot slot;
+};
+
 void AutoWorker(void *arg)
 {
-    FWDownload_Auto(static_cast<AutoUpdateStart *>(arg));
+    std::unique_ptr<AutoUpdateStart> start(static_cast<AutoUpdateStart *>(arg));
+    WindowFrontEnd front_end(start->main_window);
+    RunAutoUpdate(start->drives, start->language, GetModuleHandleW(nullptr), front_end);
+    // Freeing the record gives the update slot back.
+}
+
+// The manual update worker's arguments; the worker frees them, which gives
+// the slot back.
+struct ManualUpdateArgs {
+    DriveFacts facts;
+    ManualImage image;
+    HWND main_window = nullptr;
+    UpdateSlot slot;
+};
+
+void ManualWorker(void *arg)
+{
+    std::unique_ptr<ManualUpdateArgs> args(static_cast<ManualUpdateArgs *>(arg));
+    WindowFrontEnd front_end(args->main_window);
+    RunManualUpdate(args->facts, args->image, front_end);
+}
+
+void ShowInvalidPackage(HWND main_window)
+{
+    MessageBoxW(main_window, kInvalidPackageText, kUpdateResultTitle, MB_ICONQUESTION);
+}
+
+// The open-file dialog: "Bin Files" first, "All Files" as the alternative.
+std::optional<std::wstring> ChoosePackageFile(HWND main_window)
+{
+    static const wchar_t kFilter[] = L"Bin Files\0*.bin\0All Files\0*.*\0";
+    wchar_t file[MAX_PATH] = {};
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = main_window;
+    ofn.lpstrFilter = kFilter;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (app_sys->GetOpenFileNameW(&ofn) != TRUE)
+        return std::nullopt;
+    file[MAX_PATH - 1] = L'\0';
+    return std::wstring(file);
 }
 
 }  // namespace
@@ -50,6 +111,7 @@ void HandleUpdateCommand(HWND hMainWnd)
     auto start = std::make_unique<AutoUpdateStart>();
     start->main_window = hMainWnd;
     start->language = language;
+    start->drives = SnapshotDrives(g_hListView);
     start->slot = std::move(slot);
     if (StartUpdateWorker(AutoWorker, start.get())) {
         start.release();   // the worker frees it
@@ -60,7 +122,53 @@ void HandleUpdateCommand(HWND hMainWnd)
     ShowWorkerStartFailed(hMainWnd, language);
 }
 
-void HandleManualUpdateCommand(HWND hMainWnd)
+void HandleManualUpdateCommand(HWND main_window)
 {
-    FWDownload(hMainWnd);
+    spdlog::info("FWDownload");
+
+    const int row = int(SendMessageW(g_hListView, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+    if (row < 0)
+        return;
+
+    const LANGID language = app_sys->GetUserDefaultUILanguage();
+    // Held from here until the worker ends; a refusal below gives it back.
+    UpdateSlot slot = UpdateSlot::TryAcquire();
+    if (!slot.Held()) {
+        ShowUpdateBusy(main_window, language);
+        return;
+    }
+
+    if (MessageBoxW(main_window, ManualConfirmText(language).c_str(),
+                    ManualConfirmCaption(language).c_str(), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+        return;
+
+    const DriveFacts facts = ReadDriveFacts(g_hListView, row);
+
+    const std::optional<std::wstring> file = ChoosePackageFile(main_window);
+    if (!file)
+        return;
+    spdlog::info("FWDownload select fwfile is {}", Utf8FromWide(*file));
+
+    const std::optional<ManualImage> image = PrepareManualImage(facts, *file);
+    if (!image) {
+        ShowInvalidPackage(main_window);
+        return;
+    }
+
+    WindowFrontEnd front_end(main_window);
+    front_end.RunStarted();
+    auto args = std::make_unique<ManualUpdateArgs>();
+    args->facts = facts;
+    args->image = *image;
+    args->main_window = main_window;
+    args->slot = std::move(slot);
+    if (StartUpdateWorker(ManualWorker, args.get())) {
+        args.release();   // the worker owns them now
+        return;
+    }
+    // No worker: undo what was done for it and say so.
+    args.reset();
+    RemoveTempImage(image->temp_path);
+    front_end.RunEnded();
+    ShowWorkerStartFailed(main_window, language);
 }

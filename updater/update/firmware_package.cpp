@@ -87,6 +87,24 @@ void RemoveTempImage(const std::wstring &path)
         DeleteFileW(path.c_str());
 }
 
+std::optional<std::string> ChooseFirmwareMember(const ZipArchive &archive,
+                                                const std::string &model,
+                                                const std::string &capacity,
+                                                const std::wstring &revision)
+{
+    if (!archive.IsOpen())
+        return std::nullopt;
+    const size_t count = archive.MemberCount();
+    for (size_t index = 0; index < count; ++index) {
+        std::string name;
+        if (archive.MemberName(index, name) != ZipError::Ok)
+            return std::nullopt;
+        if (MatchFirmwareImage(model, capacity, revision, name))
+            return name;
+    }
+    return std::nullopt;
+}
+
 ExtractResult ExtractFirmwareImage(ZipArchive &archive, const std::string &model,
                                    const std::string &capacity, const std::wstring &revision,
                                    const std::wstring &temp_path, std::string *chosen_name)
@@ -94,23 +112,13 @@ ExtractResult ExtractFirmwareImage(ZipArchive &archive, const std::string &model
     if (!archive.IsOpen())
         return ExtractResult::NoMember;
 
-    std::string chosen;
-    bool found = false;
-    const size_t count = archive.MemberCount();
-    for (size_t index = 0; index < count; ++index) {
-        std::string name;
-        if (archive.MemberName(index, name) != ZipError::Ok)
-            break;   // an unreadable member ends the scan with nothing chosen
-        if (MatchFirmwareImage(model, capacity, revision, name)) {
-            chosen = std::move(name);
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
+    const std::optional<std::string> member =
+        ChooseFirmwareMember(archive, model, capacity, revision);
+    if (!member) {
         archive.Close();
         return ExtractResult::NoMember;
     }
+    const std::string &chosen = *member;
     if (chosen_name)
         *chosen_name = chosen;
 

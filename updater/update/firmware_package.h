@@ -35,6 +35,14 @@ enum class ExtractResult {
     ExtractFailed,   // a member was chosen but could not be extracted whole
 };
 
+// Scans the members of an open archive in directory order: the name of the
+// first that passes the member rule for model, capacity and revision. An
+// unreadable member name ends the scan with nothing chosen.
+std::optional<std::string> ChooseFirmwareMember(const ZipArchive &archive,
+                                                const std::string &model,
+                                                const std::string &capacity,
+                                                const std::wstring &revision);
+
 // Scans the members in directory order, chooses the first that passes the
 // member rule for model, capacity and revision, and extracts it to
 // temp_path. A failed or empty extraction leaves no file behind. The archive

@@ -1,21 +1,31 @@
-// The manual update: the drive selected in the device list is updated from
-// a package file the user picks, without the already-latest test and
-// without ejecting it afterwards. Every outcome is reported in its own box.
+// The manual update: one drive is updated from a package file the user
+// picks, without the already-latest test and without ejecting it afterwards.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-// Runs on the window's thread (command 4001): confirmation, file choice,
-// member choice and extraction, then the worker. Returns at the first
-// refusal or once the worker is started.
-void FWDownload(HWND main_window);
+#include "update/update_frontend.h"
+#include "update/update_run.h"
 
-// The worker's run: loads the image, downloads it to drive N, shows the
-// outcome, then enables the window and registers the notifications again.
-// The temporary image file is removed at the end. A drive updated
-// successfully is remembered by `serial` until it is replugged.
-void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window,
-                     const std::string &serial = {});
+// The member of the package file that fits the drive, extracted to a new
+// temporary file; nothing (and no file left) when the file is not a usable
+// package for the drive.
+struct ManualImage {
+    std::wstring temp_path;
+    std::string member;
+};
+std::optional<ManualImage> PrepareManualImage(const DriveFacts &facts,
+                                              const std::wstring &package_file);
+
+// The worker's run: loads the image, downloads it to drive N and shows the
+// outcome through the front end, which is then told the run has ended. The
+// temporary image file is removed at the end. A drive updated successfully
+// is remembered by its serial until it is replugged; the history records the
+// download. `row` receives the drive's report (ImageNotLoadable when the
+// image could not be loaded).
+AutoRowReport RunManualUpdate(const DriveFacts &facts, const ManualImage &image,
+                              UpdateFrontEnd &front_end);

@@ -30,6 +30,7 @@ UpdateSlot &UpdateSlot::operator=(UpdateSlot &&other) noexcept
     if (this != &other) {
         Release();
         held_ = other.held_;
+        machine_ = std::move(other.machine_);
         other.held_ = false;
     }
     return *this;
@@ -39,7 +40,14 @@ UpdateSlot UpdateSlot::TryAcquire()
 {
     UpdateSlot slot;
     bool expected = false;
-    slot.held_ = g_update_running.compare_exchange_strong(expected, true);
+    if (!g_update_running.compare_exchange_strong(expected, true))
+        return slot;
+    slot.machine_ = MachineUpdateLock::TryAcquire();
+    if (!slot.machine_.Held()) {
+        g_update_running.store(false);
+        return slot;
+    }
+    slot.held_ = true;
     return slot;
 }
 
@@ -47,6 +55,7 @@ void UpdateSlot::Release()
 {
     if (held_) {
         held_ = false;
+        machine_.Release();
         g_update_running.store(false);
     }
 }

@@ -1,33 +1,41 @@
 // The process-wide "update running" state and the start of update workers.
 //
 // Only one firmware update may run at a time: the device library has a single
-// current device, and two workers would interleave their chunks on a drive.
-// An update holds an UpdateSlot from the moment its command is accepted until
-// its worker has finished; a second start while the slot is held is refused
-// before anything touches a drive.
+// current device, and two workers would interleave their chunks on a drive;
+// two processes would do the same through their own libraries. An update
+// holds an UpdateSlot (the process's slot and the computer's lock) from the
+// moment its command is accepted until its worker has finished; a second
+// start while either is held is refused before anything touches a drive.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "update/machine_lock.h"
+
 class UpdateSlot {
 public:
     UpdateSlot() = default;   // holds nothing
     ~UpdateSlot() { Release(); }
-    UpdateSlot(UpdateSlot &&other) noexcept : held_(other.held_) { other.held_ = false; }
+    UpdateSlot(UpdateSlot &&other) noexcept
+        : held_(other.held_), machine_(std::move(other.machine_))
+    {
+        other.held_ = false;
+    }
     UpdateSlot &operator=(UpdateSlot &&other) noexcept;
     UpdateSlot(const UpdateSlot &) = delete;
     UpdateSlot &operator=(const UpdateSlot &) = delete;
 
-    // Takes the process-wide slot; the result holds nothing when an update
-    // already runs.
+    // Takes the process-wide slot and the computer's lock; the result holds
+    // nothing when an update already runs here or in another process.
     static UpdateSlot TryAcquire();
     bool Held() const { return held_; }
     void Release();
 
 private:
     bool held_ = false;
+    MachineUpdateLock machine_;
 };
 
 // True while some update holds the slot.

@@ -59,18 +59,16 @@ void StatusBarProgress::Verifying()
     Show(FlashPhase::Verifying, 0);
 }
 
-FlashSession::FlashSession(HWND main_window, LANGID language) : main_window_(main_window)
+FlashSession::FlashSession(UpdateFrontEnd &front_end, LANGID language) : front_end_(front_end)
 {
     g_flashing.store(true);
     app_sys->SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
-    const std::wstring reason = ShutdownBlockText(language);
-    SendMessageW(main_window_, kMsgShutdownBlock, 1, reinterpret_cast<LPARAM>(reason.c_str()));
+    front_end_.FlashStarted(language);
 }
 
 FlashSession::~FlashSession()
 {
-    ShowUsualStatusText();
-    SendMessageW(main_window_, kMsgShutdownBlock, 0, 0);
+    front_end_.FlashEnded();
     app_sys->SetThreadExecutionState(ES_CONTINUOUS);
     g_flashing.store(false);
 }

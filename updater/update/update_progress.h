@@ -10,16 +10,7 @@
 #include <string>
 
 #include "update/progress_texts.h"
-
-// Told by the download sequence where it stands.
-class DownloadObserver {
-public:
-    virtual ~DownloadObserver() = default;
-    virtual void Authorizing() = 0;
-    // Before the first chunk (sent 0) and after each chunk the drive took.
-    virtual void Writing(uint64_t sent, uint64_t total) = 0;
-    virtual void Verifying() = 0;
-};
+#include "update/update_frontend.h"
 
 // Sets the status bar's text (g_hStatusBar) with a synchronous window call;
 // nothing when there is no status bar.
@@ -46,17 +37,18 @@ private:
 // Held by an update's worker thread while it writes to drives. While held:
 // FlashInProgress() is true (the window refuses Exit, closing and the end of
 // the session), the system is kept from sleeping (a per-thread request, so it
-// must be made on the worker), and the window carries a shutdown-block
-// reason. Its end undoes all of it and puts the usual status text back.
+// must be made on the worker), and the front end holds off the end of the
+// session (the window carries a shutdown-block reason). Its end undoes all
+// of it.
 class FlashSession {
 public:
-    FlashSession(HWND main_window, LANGID language);
+    FlashSession(UpdateFrontEnd &front_end, LANGID language);
     ~FlashSession();
     FlashSession(const FlashSession &) = delete;
     FlashSession &operator=(const FlashSession &) = delete;
 
 private:
-    HWND main_window_;
+    UpdateFrontEnd &front_end_;
 };
 
 bool FlashInProgress();

@@ -13,7 +13,6 @@
 #include "shell/app_log.h"
 #include "shell/app_state.h"
 #include "shell/app_sys.h"
-#include "shell/disk_notification.h"
 #include "update/device_eject.h"
 #include "update/firmware_package.h"
 #include "update/firmware_rules.h"
@@ -68,6 +67,36 @@ DriveFacts ReadDriveFacts(HWND list_view, int row)
         break;
     }
     return facts;
+}
+
+DriveFacts FactsOf(const DeviceRow &row)
+{
+    DriveFacts facts;
+    facts.number = DriveNumberFromPath(row.cells[kDriveColumn]);
+    facts.revision = row.cells[kRevisionColumn];
+    facts.has_record = true;
+    facts.model = row.info.ModelNumber;
+    StripWhitespace(facts.model);
+    facts.capacity = CapacityToken(DiskCapacity(row.info));
+    facts.instance_id = row.info.InstanceId;
+    facts.serial = row.info.SerialNumber;
+    return facts;
+}
+
+DriveRunRecord RecordOf(const DriveFacts &facts, const AutoRowReport &row)
+{
+    DriveRunRecord record;
+    record.drive = facts.number.value_or(0);
+    record.serial = facts.serial;
+    record.model = facts.model;
+    record.capacity = facts.capacity;
+    record.firmware_before = Utf8FromWide(facts.revision);
+    if (!row.member.empty() && DriveWasWritten(row.outcome))
+        record.image = row.member;
+    record.outcome = row.outcome;
+    record.error_code = row.error_code;
+    record.duration_ms = row.duration_ms;
+    return record;
 }
 
 DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_t size,
@@ -126,24 +155,23 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
     return {UpdateOutcome::Success, 0};
 }
 
-AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_module)
+AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID language,
+                            HMODULE package_module, UpdateFrontEnd &front_end)
 {
     AutoRunReport run;
     std::vector<std::string> eject_serials;   // beside eject_list
 
-    // Held until the rows end: no exit, shutdown or sleep meanwhile, and the
-    // status bar shows each drive's progress.
+    // Held until the rows end: no exit, shutdown or sleep meanwhile.
     std::optional<FlashSession> session;
-    session.emplace(main_window, language);
+    session.emplace(front_end, language);
+    front_end.RunStarted();
 
-    UnregisterDiskNotification();
-    DisableWindowForUpdate(main_window);
-
-    const int rows = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
+    const size_t rows = drives.size();
     run.rows_completed = true;
-    for (int row = 0; row < rows; ++row) {
-        const DriveFacts facts = ReadDriveFacts(g_hListView, row);
+    for (size_t row = 0; row < rows; ++row) {
+        const DriveFacts &facts = drives[row];
         const uint32_t drive = facts.number.value_or(0);
+        const ULONGLONG row_start = GetTickCount64();
         AutoRowReport report;
         report.drive = facts.number;
 
@@ -165,9 +193,10 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
             // A damaged member is never loaded or sent to a drive.
             report.outcome = UpdateOutcome::ImageNotLoadable;
         } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(pass.temp_path)) {
-            StatusBarProgress progress(drive, size_t(row) + 1, size_t(rows), language);
+            const std::unique_ptr<DownloadObserver> progress =
+                front_end.DriveProgress(drive, row + 1, rows, language);
             const DownloadResult result =
-                RunFirmwareDownload(drive, image->data(), image->size, &progress);
+                RunFirmwareDownload(drive, image->data(), image->size, progress.get());
             report.outcome = result.outcome;
             report.error_code = result.error_code;
             if (result.outcome == UpdateOutcome::Success && facts.has_record) {
@@ -180,7 +209,7 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
         }
 
         run.result_text += AutoUpdateMessage(report.outcome, drive, report.error_code,
-                                             WideFromUtf8(facts.model), language, size_t(rows));
+                                             WideFromUtf8(facts.model), language, rows);
         switch (report.outcome) {
         case UpdateOutcome::AuthorizeFailed:
         case UpdateOutcome::NoResult:
@@ -193,26 +222,21 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
         }
         // The drive's update has ended: its image file is no longer needed.
         RemoveTempImage(pass.temp_path);
+        report.duration_ms = GetTickCount64() - row_start;
+        if (DriveWasWritten(report.outcome))
+            AppendUpdateHistory(RecordOf(facts, report));
         run.rows.push_back(std::move(report));
     }
 
     session.reset();
-    RegisterDiskNotification(main_window);
-    EnableWindowAfterUpdate(main_window);
+    front_end.RunEnded();
 
     if (run.rows_completed) {
         // An ejected drive has left the system: its return will be its replug.
         for (size_t i = 0; i < run.eject_list.size(); ++i)
             if (EjectDevice(run.eject_list[i]))
                 MarkUpdatedDriveGone(eject_serials[i]);
-        MessageBoxW(main_window, run.result_text.c_str(), kUpdateResultTitle, MB_OK);
+        front_end.ShowResult(run.result_text, false);
     }
     return run;
-}
-
-void FWDownload_Auto(AutoUpdateStart *start)
-{
-    std::unique_ptr<AutoUpdateStart> owned(start);
-    RunAutoUpdate(owned->main_window, owned->language, GetModuleHandleW(nullptr));
-    // Freeing the record gives the update slot back.
 }

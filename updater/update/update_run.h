@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "update/update_guard.h"
+#include "discovery/device_list.h"
+#include "update/update_frontend.h"
+#include "update/update_history.h"
 #include "update/update_progress.h"
 #include "update/update_texts.h"
 
@@ -49,17 +51,6 @@ inline constexpr DWORD kDownloadSettleMs = 100;
 DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_t size,
                                    DownloadObserver *observer = nullptr);
 
-// Start record of the automatic update's worker; the worker frees it, which
-// also gives the update slot back.
-struct AutoUpdateStart {
-    HWND main_window = nullptr;
-    LANGID language = 0;
-    UpdateSlot slot;
-};
-
-// Entry of the automatic update's worker thread (takes ownership of start).
-void FWDownload_Auto(AutoUpdateStart *start);
-
 // What happened to one row, and the run as a whole.
 struct AutoRowReport {
     std::optional<uint32_t> drive;
@@ -67,6 +58,7 @@ struct AutoRowReport {
     unsigned error_code = 0;
     std::string member;        // the chosen member, if any
     std::wstring temp_path;    // the row's temporary image file (removed when the row ends)
+    uint64_t duration_ms = 0;  // from the row's start to its end
 };
 struct AutoRunReport {
     bool rows_completed = false;     // false: the package could not be opened
@@ -75,6 +67,13 @@ struct AutoRunReport {
     std::vector<std::wstring> eject_list;
 };
 
-// The automatic update with the package taken from package_module; what
-// FWDownload_Auto runs for the program's own module.
-AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_module);
+// The record of one row of a run, for reports and the history.
+DriveRunRecord RecordOf(const DriveFacts &facts, const AutoRowReport &row);
+
+// The facts of a scanned row (what ReadDriveFacts reads from its cells).
+DriveFacts FactsOf(const DeviceRow &row);
+
+// The automatic update of `drives` (the rows listed when the run began, in
+// list order) with the package taken from package_module.
+AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID language,
+                            HMODULE package_module, UpdateFrontEnd &front_end);

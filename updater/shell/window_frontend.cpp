@@ -1,0 +1,61 @@
+#include "shell/window_frontend.h"
+
+#include <commctrl.h>
+
+#include "shell/app_state.h"
+#include "shell/disk_notification.h"
+#include "update/progress_texts.h"
+#include "update/update_guard.h"
+#include "update/update_progress.h"
+#include "update/update_texts.h"
+
+void WindowFrontEnd::RunStarted()
+{
+    UnregisterDiskNotification();
+    DisableWindowForUpdate(main_window_);
+}
+
+void WindowFrontEnd::RunEnded()
+{
+    RegisterDiskNotification(main_window_);
+    EnableWindowAfterUpdate(main_window_);
+}
+
+void WindowFrontEnd::FlashStarted(LANGID language)
+{
+    const std::wstring reason = ShutdownBlockText(language);
+    SendMessageW(main_window_, kMsgShutdownBlock, 1, reinterpret_cast<LPARAM>(reason.c_str()));
+}
+
+void WindowFrontEnd::FlashEnded()
+{
+    ShowUsualStatusText();
+    SendMessageW(main_window_, kMsgShutdownBlock, 0, 0);
+}
+
+std::unique_ptr<DownloadObserver> WindowFrontEnd::DriveProgress(uint32_t drive, size_t position,
+                                                                size_t count, LANGID language)
+{
+    return std::make_unique<StatusBarProgress>(drive, position, count, language);
+}
+
+void WindowFrontEnd::ShowResult(const std::wstring &text, bool question_icon)
+{
+    UpdateSafeMessageBox(main_window_, text.c_str(), kUpdateResultTitle,
+                         question_icon ? MB_ICONQUESTION : MB_OK);
+}
+
+std::vector<DriveFacts> SnapshotDrives(HWND list_view)
+{
+    std::vector<DriveFacts> drives;
+    const int rows = int(SendMessageW(list_view, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row)
+        drives.push_back(ReadDriveFacts(list_view, row));
+    return drives;
+}
+
+AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_module)
+{
+    WindowFrontEnd front_end(main_window);
+    return RunAutoUpdate(SnapshotDrives(g_hListView), language, package_module, front_end);
+}
