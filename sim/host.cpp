@@ -1066,7 +1066,6 @@ std::optional<std::wstring> SimHost::shutdown_block_reason(HWND window) const
     return it->second;
 }
 
-}  // namespace sim
 
 void SimHost::set_object_scope(const std::wstring &scope)
 {
@@ -1101,3 +1100,5 @@ HANDLE SimHost::create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name)
     record(call);
     return h;
 }
+
+}  // namespace sim

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "sim/scsi_target.h"
-#include "updater/shell/app_sys.h"
+#include "updater/platform/app_sys.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // Simulated-host binding: the program talks to the host in KelvoSim.dll.
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 #include "sim/kelvosim/kelvo_sim.h"
 
 const AppSysOps *app_sys = KelvoSimAppSys();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "libphy/phy_sys.h"
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 #include "sim/machine.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "driver/driver.h"
 #include "driver/machine_view.h"
 #include "driver/updater_app.h"
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 #include "update/progress_texts.h"
 #include "update/update_texts.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 
 namespace kd {
 

@@ -51,6 +51,8 @@ void Run::Start()
     options.environment = {
         {L"TEMP", folder_.path()},
         {L"TMP", folder_.path()},
+        // The log file and the history of this run stay in its folder.
+        {L"LOCALAPPDATA", folder_.path()},
         {L"KELVO_SIM_MACHINE", machine_.empty() ? std::nullopt : std::optional(machine_)},
     };
     app_ = std::make_unique<kd::UpdaterApp>(options);

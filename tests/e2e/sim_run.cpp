@@ -1,6 +1,6 @@
 #include "e2e/sim_run.h"
 
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 #include "update/update_texts.h"
 
 namespace e2e {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "e2e/sim_run.h"
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 #include "update/update_guard.h"
 #include "update/update_texts.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/sim_run.h"
-#include "shell/copy_info.h"
-#include "shell/ui_texts.h"
+#include "window/copy_info.h"
+#include "window/ui_texts.h"
 #include "update/update_texts.h"
 
 #ifdef KELVO_E2E_SIM_PROGRAM

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"
-#include "shell/ui_texts.h"
-#include "shell/window_proc.h"
+#include "window/ui_texts.h"
+#include "window/window_proc.h"
 #include "update/update_texts.h"
 
 namespace {

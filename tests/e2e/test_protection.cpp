@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/sim_run.h"
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 #include "update/progress_texts.h"
 #include "update/update_texts.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "discovery/device_list.h"
-#include "shell/app_state.h"
-#include "shell/main_window.h"
-#include "shell/ui_texts.h"
+#include "window/app_state.h"
+#include "window/main_window.h"
+#include "window/ui_texts.h"
 #include "sim/vendor_drive.h"
 #include "updater/updater_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/copy_info.h"
+#include "window/copy_info.h"
 #include "shell_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/device_events.h"
+#include "window/device_events.h"
 #include "shell_fixture.h"
 
 namespace {

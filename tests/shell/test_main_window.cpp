@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "shell/window_proc.h"
+#include "window/window_proc.h"
 #include "shell_fixture.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "driver/updater_app.h"
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
+#include "updater/window/device_list_view.h"
 
 #ifndef KELVO_TEST_PROGRAM
 #error "KELVO_TEST_PROGRAM names the built KelvoFWUpdate.exe"

@@ -9,8 +9,8 @@
 
 #include "shell_fixture.h"
 #include "update/progress_texts.h"
-#include "update/update_progress.h"
-#include "shell/window_frontend.h"
+#include "window/status_progress.h"
+#include "window/window_frontend.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 
 namespace {
 
+using sim::ScopedAppSys;
+using sim::SimHost;
+
 TEST(MachineUpdateLock, SecondHolderRefusedUntilTheFirstReleases)
 {
     SimHost host;
@@ -37,26 +40,20 @@ TEST(MachineUpdateLock, MovedLockStaysHeldUntilItsLastOwnerGoes)
 
 TEST(MachineUpdateLock, ComputersThatShareAScopeShareTheLock)
 {
-    SimHost one, other, elsewhere;
-    one.set_object_scope(L"lock-test-shared");
-    other.set_object_scope(L"lock-test-shared");
-    elsewhere.set_object_scope(L"lock-test-elsewhere");
-    MachineUpdateLock held;
-    {
-        ScopedAppSys use(one);
-        held = MachineUpdateLock::TryAcquire();
-        ASSERT_TRUE(held.Held());
-    }
-    {
-        ScopedAppSys use(other);
-        EXPECT_FALSE(MachineUpdateLock::TryAcquire().Held());
-    }
-    {
-        ScopedAppSys use(elsewhere);
-        EXPECT_TRUE(MachineUpdateLock::TryAcquire().Held());
-    }
-    ScopedAppSys use(one);
+    // The scope names the computer: programs whose machines name the same
+    // scope are on one computer, others are not.
+    SimHost host;
+    ScopedAppSys use(host);
+    host.set_object_scope(L"lock-test-one");
+    MachineUpdateLock held = MachineUpdateLock::TryAcquire();
+    ASSERT_TRUE(held.Held());
+    host.set_object_scope(L"lock-test-other");
+    MachineUpdateLock elsewhere = MachineUpdateLock::TryAcquire();
+    EXPECT_TRUE(elsewhere.Held());
+    host.set_object_scope(L"lock-test-one");
+    EXPECT_FALSE(MachineUpdateLock::TryAcquire().Held());
     held.Release();
+    EXPECT_TRUE(MachineUpdateLock::TryAcquire().Held());
 }
 
 TEST(UpdateSlot, RefusedWhileAnotherProcessRunsAnUpdate)

@@ -4,7 +4,7 @@
 
 #include <spdlog/sinks/wincolor_sink.h>
 
-#include "shell/app_log.h"
+#include "platform/app_log.h"
 #include "support/capture.h"
 #include "updater_fixture.h"
 

@@ -10,6 +10,7 @@
 #include "sim/vendor_drive.h"
 #include "support/capture.h"
 #include "updater_fixture.h"
+#include "updater/window/device_list_view.h"
 
 namespace {
 

@@ -4,12 +4,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "discovery/text_conv.h"
+#include "platform/text_conv.h"
 #include "platform/app_folders.h"
 #include "platform/log_file.h"
 #include "support/tempdir.h"
 
 namespace {
+
+// The log's line ending on this platform.
+const std::string kEol = spdlog::details::os::default_eol;
 
 // Attaches the file to the default logger for one test, then takes it away.
 class LogFileTest : public testing::Test {
@@ -32,8 +35,8 @@ TEST_F(LogFileTest, EveryRecordReachesTheFileAtOnce)
     spdlog::error("update failed errorcdoe = {}", 7);
     // Read while the logger still holds the file: nothing waits in a buffer.
     const std::string text = Read("KelvoFWUpdate.log");
-    EXPECT_NE(std::string::npos, text.find("[info] opendevice \\\\.\\PhysicalDrive2\n"));
-    EXPECT_NE(std::string::npos, text.find("[error] update failed errorcdoe = 7\n"));
+    EXPECT_NE(std::string::npos, text.find("[info] opendevice \\\\.\\PhysicalDrive2" + kEol));
+    EXPECT_NE(std::string::npos, text.find("[error] update failed errorcdoe = 7" + kEol));
 }
 
 TEST_F(LogFileTest, RotatesAtTheLimitAndKeepsThreeFiles)
@@ -49,14 +52,14 @@ TEST_F(LogFileTest, RotatesAtTheLimitAndKeepsThreeFiles)
         EXPECT_FALSE(file->empty());
         EXPECT_LE(file->size(), 200u);
     }
-    EXPECT_NE(std::string::npos, newest.find("record 39\n"));
-    EXPECT_EQ(std::string::npos, newest.find("record 00\n"));
+    EXPECT_NE(std::string::npos, newest.find("record 39" + kEol));
+    EXPECT_EQ(std::string::npos, newest.find("record 00" + kEol));
     // Records run on from one file to the next without a gap.
     const size_t last_of_older = older.rfind("record ");
     ASSERT_NE(std::string::npos, last_of_older);
     const int n = std::stoi(older.substr(last_of_older + 7, 2));
     EXPECT_NE(std::string::npos, newest.find("record " + std::string(n + 1 < 10 ? "0" : "") +
-                                             std::to_string(n + 1) + "\n"));
+                                             std::to_string(n + 1) + kEol));
 }
 
 TEST_F(LogFileTest, AFolderThatCannotBeWrittenLeavesTheConsoleLogAlone)

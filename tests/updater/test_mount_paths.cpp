@@ -8,6 +8,7 @@
 #include "discovery/disk_enum.h"
 #include "discovery/mount_paths.h"
 #include "updater_fixture.h"
+#include "updater/window/device_list_view.h"
 
 namespace {
 

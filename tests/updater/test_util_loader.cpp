@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "discovery/device_list.h"
-#include "shell/app_log.h"
+#include "platform/app_log.h"
 #include "support/capture.h"
 #include "support/tempdir.h"
-#include "update/util_api.h"
+#include "platform/util_api.h"
 #include "updater_fixture.h"
 
 namespace {

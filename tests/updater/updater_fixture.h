@@ -17,11 +17,11 @@
 #include <spdlog/spdlog.h>
 
 #include "libphy/kelvo.h"
-#include "shell/app_state.h"
+#include "window/app_state.h"
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
 #include "support/tempdir.h"
-#include "update/util_api.h"
+#include "platform/util_api.h"
 
 namespace ut {
 

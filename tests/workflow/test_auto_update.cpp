@@ -6,13 +6,14 @@
 #include <atomic>
 
 #include "libphy/kelvo.h"
-#include "shell/app_state.h"
+#include "window/app_state.h"
 #include "sim/fw_image.h"
 #include "support/capture.h"
 #include "tests/update/zip_builder.h"
-#include "updater/shell/app_log.h"
+#include "updater/platform/app_log.h"
 #include "updater/update/update_guard.h"
 #include "workflow_fixture.h"
+#include "updater/update/update_texts.h"
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <algorithm>
 
 #include "libphy/kelvo.h"
-#include "shell/app_state.h"
-#include "updater/update/util_api.h"
+#include "window/app_state.h"
+#include "updater/platform/util_api.h"
 #include "workflow_fixture.h"
+#include "updater/update/update_guard.h"
 
 namespace {
 

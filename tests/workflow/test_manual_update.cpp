@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "shell/app_state.h"
+#include "window/app_state.h"
 #include "sim/fw_image.h"
 #include "tests/update/zip_builder.h"
 #include "updater/update/update_guard.h"

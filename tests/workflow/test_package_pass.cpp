@@ -11,7 +11,7 @@
 #include "sim/fw_image.h"
 #include "support/capture.h"
 #include "tests/update/zip_builder.h"
-#include "updater/shell/app_log.h"
+#include "updater/platform/app_log.h"
 #include "updater/update/firmware_package.h"
 #include "workflow_fixture.h"
 

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "shell/app_state.h"
-#include "shell/ui_texts.h"
-#include "shell/window_proc.h"
+#include "window/app_state.h"
+#include "window/ui_texts.h"
+#include "window/window_proc.h"
 #include "updater/update/progress_texts.h"
 #include "updater/update/update_guard.h"
-#include "updater/update/update_progress.h"
+#include "updater/window/status_progress.h"
 #include "workflow_fixture.h"
+#include "updater/update/update_texts.h"
 
 namespace {
 

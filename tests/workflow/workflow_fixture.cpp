@@ -5,18 +5,19 @@
 #include <sstream>
 
 #include "libphy/kelvo.h"
-#include "shell/app_state.h"
-#include "shell/device_events.h"
-#include "shell/disk_notification.h"
-#include "shell/main_window.h"
-#include "shell/update_commands.h"
-#include "shell/window_frontend.h"
-#include "shell/window_proc.h"
+#include "window/app_state.h"
+#include "window/device_events.h"
+#include "window/disk_notification.h"
+#include "window/main_window.h"
+#include "window/update_commands.h"
+#include "window/window_frontend.h"
+#include "window/window_proc.h"
 #include "updater/update/replug_watch.h"
 #include "support/capture.h"
 #include "support/tempdir.h"
 #include "updater/discovery/device_list.h"
 #include "updater/update/update_guard.h"
+#include "updater/window/device_list_view.h"
 
 namespace wft {
 

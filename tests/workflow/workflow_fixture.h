@@ -26,7 +26,7 @@
 #include "sim/vendor_drive.h"
 #include "support/tempdir.h"
 #include "updater/update/update_run.h"
-#include "updater/update/util_api.h"
+#include "updater/platform/util_api.h"
 
 namespace wft {
 

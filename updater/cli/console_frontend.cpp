@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "discovery/text_conv.h"
+#include "platform/text_conv.h"
 #include "update/progress_texts.h"
 
 namespace {

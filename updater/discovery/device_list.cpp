@@ -12,28 +12,10 @@
 
 #include "discovery/disk_enum.h"
 #include "discovery/mount_paths.h"
-#include "discovery/text_conv.h"
-#include "shell/app_state.h"
-#include "update/util_api.h"
+#include "platform/text_conv.h"
+#include "platform/util_api.h"
 
 namespace {
-
-constexpr size_t kCellChars = 260;  // every cell goes through a buffer of this size
-
-// Writes one cell: column 0 inserts the row, the others set its subitems.
-void write_cell(int row, int column, const std::wstring &text)
-{
-    wchar_t buffer[kCellChars] = {};
-    size_t n = std::min(text.size(), kCellChars - 1);
-    std::wmemcpy(buffer, text.data(), n);
-    LVITEMW item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    item.iSubItem = column;
-    item.pszText = buffer;
-    SendMessageW(g_hListView, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMW, 0,
-                 reinterpret_cast<LPARAM>(&item));
-}
 
 // The firmware text of an opened-or-not drive; starts as its serial number.
 std::string read_firmware_text(const DeviceInfo &d)
@@ -67,6 +49,8 @@ std::string read_firmware_text(const DeviceInfo &d)
 
 }  // namespace
 
+std::vector<DeviceInfo> DeviceList;
+
 void StripWhitespace(std::string &text)
 {
     text.erase(std::remove_if(text.begin(), text.end(),
@@ -84,14 +68,6 @@ std::string FormatCapacity(uint64_t bytes)
     char text[64];
     snprintf(text, sizeof text, "%.2f GB", double(bytes) / 1073741824.0);
     return text;
-}
-
-void SyncUpdateButton()
-{
-    if (!g_hUpdateButton)
-        return;
-    int rows = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
-    EnableWindow(g_hUpdateButton, UpdateButtonEnabledFor(rows) ? TRUE : FALSE);
 }
 
 std::vector<DeviceRow> ScanDeviceRows()
@@ -123,15 +99,4 @@ std::vector<DeviceRow> ScanDeviceRows()
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-void FillDataToListView()
-{
-    spdlog::info("FillDataToListView");
-    for (const DeviceRow &device : ScanDeviceRows()) {
-        const int row = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
-        for (int column = 0; column < kDeviceRowCells; ++column)
-            write_cell(row, column, device.cells[column]);
-    }
-    SyncUpdateButton();
 }

@@ -13,6 +13,10 @@
 #include "discovery/device_info.h"
 #include "discovery/firmware_info.h"
 
+// Every enumerated disk of the last refresh, in enumeration order. Written by
+// a refresh; the update reads it while device notifications are off.
+extern std::vector<DeviceInfo> DeviceList;
+
 // One supported drive as the device list shows it: the five cells (name,
 // physical drive, size, firmware, mount paths) and its record.
 inline constexpr int kDeviceRowCells = 5;
@@ -26,10 +30,6 @@ struct DeviceRow {
 // order.
 std::vector<DeviceRow> ScanDeviceRows();
 
-// ScanDeviceRows, with one row appended to g_hListView per drive (callers
-// empty the list first); then sets the update button's state from the row
-// count.
-void FillDataToListView();
 
 // Removes every white-space character (C isspace) in place.
 void StripWhitespace(std::string &text);
@@ -40,12 +40,3 @@ bool IsSupportedDrive(const DeviceInfo &d);
 
 // Capacity in gibibytes as "%.2f GB".
 std::string FormatCapacity(uint64_t bytes);
-
-// The update button is enabled when the list has a row.
-inline bool UpdateButtonEnabledFor(int row_count)
-{
-    return row_count != 0;
-}
-// Applies that rule to g_hUpdateButton from g_hListView's item count; does
-// nothing before the button exists.
-void SyncUpdateButton();

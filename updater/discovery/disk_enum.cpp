@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "discovery/text_conv.h"
-#include "shell/app_sys.h"
+#include "platform/text_conv.h"
+#include "platform/app_sys.h"
 
 // The platform records this code relies on, as laid out on a 32-bit build.
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28);

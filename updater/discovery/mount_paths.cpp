@@ -8,9 +8,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "discovery/text_conv.h"
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
+#include "platform/text_conv.h"
+#include "discovery/device_list.h"
+#include "platform/app_sys.h"
+
+std::map<uint32_t, std::wstring> MountPathMap;
 
 namespace {
 constexpr DWORD kRootBufferChars = 1024;

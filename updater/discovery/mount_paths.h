@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+
+// Disk number -> the roots of its drive letters, written one after another.
+extern std::map<uint32_t, std::wstring> MountPathMap;
 
 // Fills MountPathMap from the current DeviceList (logs each root).
 void BuildMountPathMap();

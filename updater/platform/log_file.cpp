@@ -31,6 +31,7 @@ public:
 
     bool Open()
     {
+        size_ = 0;
         file_ = _wfopen(LogFilePath(folder_).c_str(), L"ab");
         if (!file_)
             return false;
@@ -59,6 +60,9 @@ protected:
 
 private:
     // KelvoFWUpdate.log becomes .1.log, .1 becomes .2, and the oldest goes.
+    // Another run of the program may hold the file open, so that it cannot
+    // be renamed: the records are then appended to it (nothing is ever
+    // truncated), and the rotation is tried again at the next record.
     void Rotate()
     {
         if (file_)
@@ -68,8 +72,7 @@ private:
             _wremove(Numbered(folder_, i).c_str());
             _wrename(Numbered(folder_, i - 1).c_str(), Numbered(folder_, i).c_str());
         }
-        file_ = _wfopen(LogFilePath(folder_).c_str(), L"wb");
-        size_ = 0;
+        Open();
     }
 
     std::wstring folder_;

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <vector>
 
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <new>
 
-#include "discovery/text_conv.h"
-#include "shell/app_log.h"
+#include "platform/text_conv.h"
+#include "platform/app_log.h"
 #include "update/firmware_rules.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "update/machine_lock.h"
 
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 
 MachineUpdateLock &MachineUpdateLock::operator=(MachineUpdateLock &&other) noexcept
 {

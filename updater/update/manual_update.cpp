@@ -2,13 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "discovery/text_conv.h"
-#include "shell/app_sys.h"
+#include "platform/text_conv.h"
+#include "platform/app_sys.h"
 #include "update/firmware_package.h"
 #include "update/replug_watch.h"
-#include "update/update_progress.h"
+#include "update/flash_session.h"
 #include "update/update_texts.h"
-#include "update/util_api.h"
+#include "platform/util_api.h"
 #include "update/zip_archive.h"
 
 std::optional<ManualImage> PrepareManualImage(const DriveFacts &facts,

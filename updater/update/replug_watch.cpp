@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 #include "update/progress_texts.h"
-#include "update/update_progress.h"
 #include "update/update_run.h"
 
 namespace {
@@ -89,41 +87,14 @@ void ForgetUpdatedDrives()
     g_watch.Clear();
 }
 
-std::vector<ListedDrive> ListedDrives(HWND list_view)
+bool ReplugsAwaited()
 {
-    std::vector<ListedDrive> out;
-    const int rows = int(SendMessageW(list_view, LVM_GETITEMCOUNT, 0, 0));
-    for (int row = 0; row < rows; ++row) {
-        const DriveFacts facts = ReadDriveFacts(list_view, row);
-        if (!facts.number || !facts.has_record)
-            continue;
-        out.push_back({*facts.number, facts.serial, facts.model, facts.revision});
-    }
-    return out;
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    return g_watch.size() != 0;
 }
 
-std::wstring ConfirmReplugs(bool arrival)
+std::vector<ListedDrive> ObserveReplugs(const std::vector<ListedDrive> &listed, bool arrival)
 {
-    {
-        std::lock_guard<std::mutex> lock(g_watch_mutex);
-        if (g_watch.size() == 0)
-            return {};
-    }
-    const std::vector<ListedDrive> listed = ListedDrives(g_hListView);
-    std::vector<ListedDrive> back;
-    {
-        std::lock_guard<std::mutex> lock(g_watch_mutex);
-        back = g_watch.Observe(listed, arrival);
-    }
-    if (back.empty())
-        return {};
-    const LANGID language = app_sys->GetUserDefaultUILanguage();
-    std::wstring text;
-    for (const ListedDrive &d : back) {
-        if (!text.empty())
-            text += L" ";
-        text += DriveBackText(d.drive, d.model, d.serial, d.revision, language);
-    }
-    SetStatusText(text);
-    return text;
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    return g_watch.Observe(listed, arrival);
 }

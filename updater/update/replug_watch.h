@@ -48,10 +48,8 @@ void MarkUpdatedDriveGone(const std::string &serial);
 bool WaitingForReplug(const std::string &serial);
 void ForgetUpdatedDrives();
 
-// The rows of a device list with their serials and models from DeviceList.
-std::vector<ListedDrive> ListedDrives(HWND list_view);
-
-// Runs after a device-change refresh on the window's thread: observes the
-// list and, when drives are back, shows which in the status bar (UI
-// language). Returns the text shown, empty when none.
-std::wstring ConfirmReplugs(bool arrival);
+// Whether the program's watch waits for any drive.
+bool ReplugsAwaited();
+// The program's watch observes a refresh that listed `listed`: the drives
+// that are back (see ReplugWatch::Observe).
+std::vector<ListedDrive> ObserveReplugs(const std::vector<ListedDrive> &listed, bool arrival);

@@ -4,12 +4,10 @@
 #include <system_error>
 #include <thread>
 
-#include "update/update_texts.h"
 
 namespace {
 
 std::atomic<bool> g_update_running{false};
-std::atomic<bool> g_window_held{false};
 
 bool StartDetachedThread(UpdateWorkerEntry entry, void *arg)
 {
@@ -73,60 +71,4 @@ bool StartUpdateWorker(UpdateWorkerEntry entry, void *arg)
 void SetUpdateWorkerStarter(UpdateWorkerStarter starter)
 {
     g_starter.store(starter ? starter : StartDetachedThread);
-}
-
-void DisableWindowForUpdate(HWND main_window)
-{
-    g_window_held.store(true);
-    EnableWindow(main_window, FALSE);
-}
-
-void EnableWindowAfterUpdate(HWND main_window)
-{
-    g_window_held.store(false);
-    EnableWindow(main_window, TRUE);
-}
-
-bool UpdateHoldsWindow()
-{
-    return g_window_held.load();
-}
-
-int UpdateSafeMessageBox(HWND owner, const wchar_t *text, const wchar_t *caption, UINT type)
-{
-    const int answer = MessageBoxW(owner, text, caption, type);
-    if (owner && g_window_held.load()) {
-        EnableWindow(owner, FALSE);
-        // The update may have given the window back meanwhile: its release
-        // comes before its own enabling, so looking again after disabling
-        // never leaves the window disabled for good.
-        if (!g_window_held.load())
-            EnableWindow(owner, TRUE);
-    }
-    return answer;
-}
-
-std::wstring UpdateBusyText(LANGID language)
-{
-    return language == kChineseLanguage
-               ? L"固件升级正在进行中，请等待当前升级完成后再试。"
-               : L"A firmware update is already running. Please wait until it has finished.";
-}
-
-std::wstring WorkerStartFailedText(LANGID language)
-{
-    return language == kChineseLanguage ? L"无法启动固件升级，请重试。"
-                                        : L"The firmware update could not be started. Please try again.";
-}
-
-void ShowUpdateBusy(HWND main_window, LANGID language)
-{
-    UpdateSafeMessageBox(main_window, UpdateBusyText(language).c_str(), kUpdateResultTitle,
-                         MB_OK | MB_ICONWARNING);
-}
-
-void ShowWorkerStartFailed(HWND main_window, LANGID language)
-{
-    UpdateSafeMessageBox(main_window, WorkerStartFailedText(language).c_str(),
-                         kUpdateResultTitle, MB_OK | MB_ICONERROR);
 }

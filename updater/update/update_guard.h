@@ -10,7 +10,8 @@
 
 #include <windows.h>
 
-#include <string>
+
+#include <utility>
 
 #include "update/machine_lock.h"
 
@@ -49,22 +50,3 @@ bool StartUpdateWorker(UpdateWorkerEntry entry, void *arg);
 // Replaces the thread start (tests make it fail); null restores the real one.
 using UpdateWorkerStarter = bool (*)(UpdateWorkerEntry entry, void *arg);
 void SetUpdateWorkerStarter(UpdateWorkerStarter starter);
-
-// The update keeps the main window disabled from its start until it gives
-// the window back; these make those two EnableWindow calls and note the
-// state around them.
-void DisableWindowForUpdate(HWND main_window);
-void EnableWindowAfterUpdate(HWND main_window);
-bool UpdateHoldsWindow();
-
-// MessageBoxW owned by `owner`. Closing a box enables its owner again, even
-// one that was disabled before; while an update holds the window, it is
-// disabled again once the box is closed.
-int UpdateSafeMessageBox(HWND owner, const wchar_t *text, const wchar_t *caption, UINT type);
-
-// Boxes of the two refusals above, owned by the main window and titled
-// "KelvoFWUpdate": an update already runs, or its worker could not start.
-std::wstring UpdateBusyText(LANGID language);
-std::wstring WorkerStartFailedText(LANGID language);
-void ShowUpdateBusy(HWND main_window, LANGID language);
-void ShowWorkerStartFailed(HWND main_window, LANGID language);

@@ -9,35 +9,22 @@
 #include <spdlog/spdlog.h>
 
 #include "discovery/device_list.h"
-#include "discovery/text_conv.h"
-#include "shell/app_log.h"
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
+#include "platform/text_conv.h"
+#include "platform/app_log.h"
+#include "platform/app_sys.h"
 #include "update/device_eject.h"
 #include "update/firmware_package.h"
 #include "update/firmware_rules.h"
+#include "update/flash_session.h"
 #include "update/replug_watch.h"
-#include "update/util_api.h"
+#include "platform/util_api.h"
 
 namespace {
 
 constexpr int kDriveColumn = 1;
 constexpr int kRevisionColumn = 3;
-constexpr int kCellChars = 128;
 constexpr size_t kUpdateFailedOffset = 96;
 constexpr size_t kErrorCodeOffset = 97;
-
-std::wstring CellText(HWND list_view, int row, int column)
-{
-    wchar_t buffer[kCellChars] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = buffer;
-    item.cchTextMax = kCellChars;
-    SendMessageW(list_view, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
-    buffer[kCellChars - 1] = L'\0';
-    return buffer;
-}
 
 void StandardOutput(const std::string &text)
 {
@@ -46,28 +33,6 @@ void StandardOutput(const std::string &text)
 }
 
 }  // namespace
-
-DriveFacts ReadDriveFacts(HWND list_view, int row)
-{
-    DriveFacts facts;
-    facts.number = DriveNumberFromPath(CellText(list_view, row, kDriveColumn));
-    facts.revision = CellText(list_view, row, kRevisionColumn);
-    facts.capacity = CapacityToken(0);
-    if (!facts.number)
-        return facts;   // no drive to look up: no model, so no image applies
-    for (const DeviceInfo &d : DeviceList) {
-        if (d.DeviceNumber != *facts.number)
-            continue;
-        facts.has_record = true;
-        facts.model = d.ModelNumber;
-        StripWhitespace(facts.model);
-        facts.capacity = CapacityToken(DiskCapacity(d));
-        facts.instance_id = d.InstanceId;
-        facts.serial = d.SerialNumber;
-        break;
-    }
-    return facts;
-}
 
 DriveFacts FactsOf(const DeviceRow &row)
 {

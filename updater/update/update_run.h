@@ -14,7 +14,6 @@
 #include "discovery/device_list.h"
 #include "update/update_frontend.h"
 #include "update/update_history.h"
-#include "update/update_progress.h"
 #include "update/update_texts.h"
 
 // What the update needs to know about one row of the device list.
@@ -28,9 +27,6 @@ struct DriveFacts {
     bool has_record = false;
 };
 
-// Reads columns 1 and 3 of a row (128-character buffers) and looks the
-// drive up in DeviceList by its number.
-DriveFacts ReadDriveFacts(HWND list_view, int row);
 
 // The result of one download. Only the outcomes OpenFailed,
 // AuthorizeFailed, NoResult, Failed (with the drive's error code) and

@@ -86,3 +86,28 @@ std::optional<ManualResultBox> ManualUpdateResultBox(UpdateOutcome outcome, unsi
     }
     return std::nullopt;
 }
+
+std::wstring UpdateBusyText(uint16_t language)
+{
+    return language == kChineseLanguage
+               ? L"固件升级正在进行中，请等待当前升级完成后再试。"
+               : L"A firmware update is already running. Please wait until it has finished.";
+}
+
+std::wstring WorkerStartFailedText(uint16_t language)
+{
+    return language == kChineseLanguage ? L"无法启动固件升级，请重试。"
+                                        : L"The firmware update could not be started. Please try again.";
+}
+
+std::wstring AutoConfirmText(uint16_t language)
+{
+    return language == kChineseLanguage
+               ? L"升级前请先备份好您的数据，确认是否继续升级？"
+               : L"Please back up your data before upgrading. Are you sure to update firmware?";
+}
+
+std::wstring AutoConfirmCaption(uint16_t language)
+{
+    return language == kChineseLanguage ? L"提示" : L"Tip";
+}

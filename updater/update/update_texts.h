@@ -37,6 +37,15 @@ inline constexpr const wchar_t *kUpdateResultTitle = L"KelvoFWUpdate";
 // (Chinese under every language).
 inline constexpr const wchar_t *kInvalidPackageText = L"无效的bin文件。";
 
+// The automatic update's confirmation box.
+std::wstring AutoConfirmText(uint16_t language);
+std::wstring AutoConfirmCaption(uint16_t language);
+
+// Refusals of an update start: one already runs (here or in another
+// process), or its worker could not start.
+std::wstring UpdateBusyText(uint16_t language);
+std::wstring WorkerStartFailedText(uint16_t language);
+
 // The manual update's confirmation box.
 std::wstring ManualConfirmText(uint16_t language);
 std::wstring ManualConfirmCaption(uint16_t language);

@@ -1,4 +1,4 @@
 // Production binding: the program talks to Windows itself.
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 
 const AppSysOps *app_sys = &app_sys_real;

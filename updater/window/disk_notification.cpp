@@ -1,11 +1,11 @@
-#include "shell/disk_notification.h"
+#include "window/disk_notification.h"
 
 #include <dbt.h>
 #include <initguid.h>
 #include <ntddstor.h>
 
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
+#include "window/app_state.h"
+#include "platform/app_sys.h"
 
 void RegisterDiskNotification(HWND window)
 {

@@ -1,4 +1,4 @@
-#include "shell/device_events.h"
+#include "window/device_events.h"
 
 #include <dbt.h>
 
@@ -7,9 +7,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "discovery/text_conv.h"
-#include "shell/window_proc.h"
+#include "platform/text_conv.h"
+#include "window/window_proc.h"
 #include "update/replug_watch.h"
+#include "window/replug_note.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-#include "shell/main_window.h"
+#include "window/main_window.h"
 
 #include <commctrl.h>
 
 #include <cwchar>
 
 #include "discovery/device_list.h"
-#include "shell/app_state.h"
-#include "shell/disk_notification.h"
-#include "shell/ui_texts.h"
-#include "shell/window_proc.h"
+#include "window/app_state.h"
+#include "window/disk_notification.h"
+#include "window/ui_texts.h"
+#include "window/window_proc.h"
+#include "window/device_list_view.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "shell/copy_info.h"
+#include "window/copy_info.h"
 
 #include <commctrl.h>
 
 #include <cstring>
 
-#include "shell/app_state.h"
-#include "shell/ui_texts.h"
+#include "window/app_state.h"
+#include "window/ui_texts.h"
 
 namespace {
 constexpr int kCellBufferChars = 128;

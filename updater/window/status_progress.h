@@ -1,6 +1,6 @@
-// What the user sees and what the system is told while an update writes to
-// drives: the progress of each drive in the status bar, and the session that
-// keeps the program, the session and the machine from being interrupted.
+// What the window shows while an update writes to drives: the progress of
+// each drive in the status bar, and the message through which the window's
+// own thread holds off the end of the session.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "update/flash_session.h"
 #include "update/progress_texts.h"
 #include "update/update_frontend.h"
 
@@ -34,26 +35,7 @@ private:
     PercentThrottle throttle_;
 };
 
-// Held by an update's worker thread while it writes to drives. While held:
-// FlashInProgress() is true (the window refuses Exit, closing and the end of
-// the session), the system is kept from sleeping (a per-thread request, so it
-// must be made on the worker), and the front end holds off the end of the
-// session (the window carries a shutdown-block reason). Its end undoes all
-// of it.
-class FlashSession {
-public:
-    FlashSession(UpdateFrontEnd &front_end, LANGID language);
-    ~FlashSession();
-    FlashSession(const FlashSession &) = delete;
-    FlashSession &operator=(const FlashSession &) = delete;
-
-private:
-    UpdateFrontEnd &front_end_;
-};
-
-bool FlashInProgress();
-
-// Sent synchronously by the session to the main window, whose thread alone
+// Sent synchronously by the window front end of a flash session to the main window, whose thread alone
 // may set or clear the shutdown-block reason: wParam 1 with the reason text
 // in lParam sets it, wParam 0 clears it.
 inline constexpr UINT kMsgShutdownBlock = WM_APP + 1;

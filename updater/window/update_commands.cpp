@@ -1,4 +1,4 @@
-#include "shell/update_commands.h"
+#include "window/update_commands.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -10,29 +10,19 @@
 
 #include <spdlog/spdlog.h>
 
-#include "discovery/text_conv.h"
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
-#include "shell/window_frontend.h"
+#include "platform/text_conv.h"
+#include "window/app_state.h"
+#include "platform/app_sys.h"
+#include "window/window_frontend.h"
 #include "update/firmware_package.h"
 #include "update/manual_update.h"
 #include "update/update_guard.h"
+#include "window/window_hold.h"
 #include "update/update_run.h"
 #include "update/update_texts.h"
+#include "window/device_list_view.h"
 
 namespace {
-
-std::wstring ConfirmText(LANGID language)
-{
-    return language == kChineseLanguage
-               ? L"升级前请先备份好您的数据，确认是否继续升级？"
-               : L"Please back up your data before upgrading. Are you sure to update firmware?";
-}
-
-std::wstring ConfirmCaption(LANGID language)
-{
-    return language == kChineseLanguage ? L"提示" : L"Tip";
-}
 
 // Start record of the automatic update's worker; the worker frees it, which
 // also gives the update slot back.
@@ -104,7 +94,7 @@ void HandleUpdateCommand(HWND hMainWnd)
         ShowUpdateBusy(hMainWnd, language);
         return;
     }
-    if (MessageBoxW(hMainWnd, ConfirmText(language).c_str(), ConfirmCaption(language).c_str(),
+    if (MessageBoxW(hMainWnd, AutoConfirmText(language).c_str(), AutoConfirmCaption(language).c_str(),
                     MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return;
 

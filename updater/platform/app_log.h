@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <spdlog/spdlog.h>
+#include "platform/text_conv.h"
 
-// Wide text in code page 936 (GBK); characters outside it become '?'.
-std::string GbkFromWide(std::wstring_view text);
+#include <spdlog/spdlog.h>
 
 // Chinese texts of the log and of the console lines, as GBK bytes.
 namespace gbk {

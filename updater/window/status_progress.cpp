@@ -1,18 +1,10 @@
-#include "update/update_progress.h"
+#include "window/status_progress.h"
 
 #include <commctrl.h>
 
-#include <atomic>
-
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
-#include "shell/ui_texts.h"
-
-namespace {
-
-std::atomic<bool> g_flashing{false};
-
-}  // namespace
+#include "window/app_state.h"
+#include "platform/app_sys.h"
+#include "window/ui_texts.h"
 
 void SetStatusText(const std::wstring &text)
 {
@@ -57,23 +49,4 @@ void StatusBarProgress::Writing(uint64_t sent, uint64_t total)
 void StatusBarProgress::Verifying()
 {
     Show(FlashPhase::Verifying, 0);
-}
-
-FlashSession::FlashSession(UpdateFrontEnd &front_end, LANGID language) : front_end_(front_end)
-{
-    g_flashing.store(true);
-    app_sys->SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
-    front_end_.FlashStarted(language);
-}
-
-FlashSession::~FlashSession()
-{
-    front_end_.FlashEnded();
-    app_sys->SetThreadExecutionState(ES_CONTINUOUS);
-    g_flashing.store(false);
-}
-
-bool FlashInProgress()
-{
-    return g_flashing.load();
 }

@@ -1,4 +1,4 @@
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 
 const AppSysOps app_sys_real = {
     SetupDiGetClassDevsW,

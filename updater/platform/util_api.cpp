@@ -1,10 +1,10 @@
-#include "update/util_api.h"
+#include "platform/util_api.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "shell/app_log.h"
+#include "platform/app_log.h"
 
 UtilApiTable UtilApi;
 std::wstring UtilDllPath;
@@ -119,4 +119,12 @@ bool UnloadUtilDll()
         return true;
     DeleteFileW(UtilDllPath.c_str());
     return GetFileAttributesW(UtilDllPath.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveUtilDll(bool library_in_use)
+{
+    if (!library_in_use)
+        UnloadUtilDll();
+    else if (!UtilDllPath.empty())
+        DeleteFileW(UtilDllPath.c_str());
 }

@@ -49,3 +49,7 @@ void BindUtilApi(HMODULE library);
 // temporary file (which cannot be deleted while it is loaded). True when the
 // file is gone afterwards.
 bool UnloadUtilDll();
+// At exit, when an update worker may still be inside the library (the window
+// was closed from outside while it was disabled): the library then stays
+// loaded and only the deletion of its file is tried.
+void RemoveUtilDll(bool library_in_use);

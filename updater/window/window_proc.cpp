@@ -1,4 +1,4 @@
-#include "shell/window_proc.h"
+#include "window/window_proc.h"
 
 #include <commctrl.h>
 #include <dbt.h>
@@ -6,18 +6,20 @@
 #include <spdlog/spdlog.h>
 
 #include "discovery/device_list.h"
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
-#include "shell/copy_info.h"
-#include "shell/device_events.h"
-#include "shell/disk_notification.h"
-#include "shell/main_window.h"
-#include "shell/ui_texts.h"
-#include "shell/update_commands.h"
+#include "window/app_state.h"
+#include "platform/app_sys.h"
+#include "window/copy_info.h"
+#include "window/device_events.h"
+#include "window/disk_notification.h"
+#include "window/main_window.h"
+#include "window/ui_texts.h"
+#include "window/update_commands.h"
 #include "update/progress_texts.h"
 #include "update/update_guard.h"
-#include "update/update_progress.h"
+#include "window/window_hold.h"
+#include "window/status_progress.h"
 #include "update/update_texts.h"
+#include "window/device_list_view.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 
 bool IsChineseUi()
 {

@@ -12,29 +12,16 @@
 
 #include "cli/command_line.h"
 #include "cli/console_frontend.h"
-#include "discovery/text_conv.h"
+#include "platform/text_conv.h"
 #include "platform/app_folders.h"
 #include "platform/console_streams.h"
 #include "platform/log_file.h"
-#include "shell/app_log.h"
-#include "shell/main_window.h"
+#include "platform/app_log.h"
+#include "window/main_window.h"
 #include "update/update_guard.h"
-#include "update/util_api.h"
+#include "platform/util_api.h"
 
 namespace {
-
-// The library has to be unloaded before its file can be deleted. An update
-// worker that still runs (the window was closed from outside while it was
-// disabled) may be inside the library, so it then stays loaded and only the
-// deletion is tried.
-void RemoveUtilDll()
-{
-    if (!UpdateRunning()) {
-        UnloadUtilDll();
-    } else if (!UtilDllPath.empty()) {
-        DeleteFileW(UtilDllPath.c_str());
-    }
-}
 
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> ProgramArguments()
@@ -66,7 +53,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     if (!args.empty()) {
         InitUtilDll();
         const int exit_code = RunCommandLine(args, GetModuleHandleW(nullptr));
-        RemoveUtilDll();
+        RemoveUtilDll(UpdateRunning());
         return exit_code;
     }
 
@@ -79,6 +66,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     int exit_code = 1;
     if (BuildMainWindow(instance))
         exit_code = RunMainWindow();
-    RemoveUtilDll();
+    RemoveUtilDll(UpdateRunning());
     return exit_code;
 }

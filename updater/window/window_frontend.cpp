@@ -1,13 +1,15 @@
-#include "shell/window_frontend.h"
+#include "window/window_frontend.h"
 
 #include <commctrl.h>
 
-#include "shell/app_state.h"
-#include "shell/disk_notification.h"
+#include "window/app_state.h"
+#include "window/disk_notification.h"
 #include "update/progress_texts.h"
 #include "update/update_guard.h"
-#include "update/update_progress.h"
+#include "window/window_hold.h"
+#include "window/status_progress.h"
 #include "update/update_texts.h"
+#include "window/device_list_view.h"
 
 void WindowFrontEnd::RunStarted()
 {

@@ -1,21 +1,10 @@
-#include "shell/app_log.h"
+#include "platform/app_log.h"
 
 #include <windows.h>
 
 #include <cstdio>
 
-std::string GbkFromWide(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    int n = WideCharToMultiByte(936, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    if (n <= 0)
-        return {};
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(936, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+#include "platform/text_conv.h"
 
 namespace gbk {
 const std::string &ResourceNotFound()

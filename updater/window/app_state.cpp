@@ -1,7 +1,4 @@
-#include "shell/app_state.h"
-
-std::vector<DeviceInfo> DeviceList;
-std::map<uint32_t, std::wstring> MountPathMap;
+#include "window/app_state.h"
 
 HWND g_hMainWnd = nullptr;
 HWND g_hListView = nullptr;

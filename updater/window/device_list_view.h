@@ -1,0 +1,25 @@
+// The device list view: the rows of a refresh written into the list, the
+// update button's rule, and a row read back from its cells.
+#pragma once
+
+#include <windows.h>
+
+#include "update/update_run.h"
+
+// ScanDeviceRows, with one row appended to g_hListView per drive (callers
+// empty the list first); then sets the update button's state from the row
+// count.
+void FillDataToListView();
+
+// The update button is enabled when the list has a row.
+inline bool UpdateButtonEnabledFor(int row_count)
+{
+    return row_count != 0;
+}
+// Applies that rule to g_hUpdateButton from g_hListView's item count; does
+// nothing before the button exists.
+void SyncUpdateButton();
+
+// Reads columns 1 and 3 of a row (128-character buffers) and looks the
+// drive up in DeviceList by its number.
+DriveFacts ReadDriveFacts(HWND list_view, int row);
