@@ -42,7 +42,9 @@ TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
     app.Command(kCmdAbout);
     const kd::MessageBoxView about = app.WaitBox("the About box");
     EXPECT_EQ(std::wstring(kMainTitle), about.title);
-    EXPECT_EQ(AboutText(), about.text);
+    EXPECT_EQ(L"KelvoFirmwareUpdateFor VD410 & VD430 V1.0.0.0\n\n"
+              L"Firmware updater for Kelvo VD410 and VD430 USB drives.",
+              about.text);
     ASSERT_EQ(1u, about.buttons.size());
     EXPECT_EQ(IDOK, about.buttons[0].id);
     kd::PressButton(about.window, IDOK);

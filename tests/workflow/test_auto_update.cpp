@@ -269,7 +269,6 @@ TEST_F(AutoRun, SecondStartWhileRunningIsRefused)
     for (size_t i : {2, 3}) {
         EXPECT_EQ(L"KelvoFWUpdate", boxes[i].caption);
         EXPECT_EQ(L"固件升级正在进行中，请等待当前升级完成后再试。", boxes[i].text);
-        EXPECT_EQ(UpdateBusyText(kChinese), boxes[i].text);
     }
     // Nothing after the refusals reached a drive or asked for a file.
     EXPECT_EQ(api_calls_when_poked.load(), api.calls().size());

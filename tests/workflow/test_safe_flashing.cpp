@@ -402,7 +402,10 @@ TEST_P(SafeFlashing, InterruptionsAreRefusedWhileWritingAndAcceptedAfter)
         EXPECT_EQ(L"KelvoFWUpdate", boxes[i].caption);
         EXPECT_EQ(refused, boxes[i].text);
     }
-    EXPECT_EQ(UpdateBusyText(lang), boxes[4].text);
+    EXPECT_EQ(lang == kChinese ? L"固件升级正在进行中，请等待当前升级完成后再试。"
+                               : L"A firmware update is already running. Please wait until it has "
+                                 L"finished.",
+              boxes[4].text);
     // The refusals did not disturb the download.
     EXPECT_EQ(kVd410Chunks, api.calls_of("chunk").size());
     EXPECT_EQ(lang == kChinese ? L"PhysicalDrive1 升级成功，请断开并重新连接设备使其生效。\n"
