@@ -3,6 +3,8 @@
 // leaving by File -> Exit or by closing the window.
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include "e2e/e2e_fixture.h"
 #include "shell/ui_texts.h"
 #include "shell/window_proc.h"
@@ -22,6 +24,20 @@ LANGID RunLanguage()
         EXPECT_EQ(std::to_wstring(own), std::wstring(wanted))
             << "the driver's locale does not give the language this run is meant for";
     return own;
+}
+
+// Puts a row the program never listed into its list, from outside.
+void InsertStrayRow(kd::UpdaterApp &app)
+{
+    const std::wstring text = L"stray row";
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    kd::RemoteMemory memory(app.process().handle(), sizeof(LVITEMW) + bytes);
+    memory.Write(sizeof(LVITEMW), text.c_str(), bytes);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.pszText = reinterpret_cast<LPWSTR>(static_cast<char *>(memory.address()) + sizeof(LVITEMW));
+    memory.Write(0, &item, sizeof item);
+    ASSERT_EQ(0, kd::Send(app.list(), LVM_INSERTITEMW, 0, LPARAM(memory.address())));
 }
 
 TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
@@ -57,8 +73,11 @@ TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
         });
     }
 
-    // Refresh on a machine without drives keeps the list empty.
-    app.Command(kCmdRefresh);
+    // Refresh rebuilds the list from the drives there are (none here): a row
+    // put into the list from outside is gone once the command is handled.
+    InsertStrayRow(app);
+    ASSERT_EQ(1, kd::ListRowCount(app.list()));
+    kd::Send(app.main(), WM_COMMAND, MAKEWPARAM(kCmdRefresh, 0), 0);
     EXPECT_EQ(0, kd::ListRowCount(app.list()));
     EXPECT_EQ(0u, app.Exit());
     EXPECT_TRUE(run.LeftoverLibraries().empty());
