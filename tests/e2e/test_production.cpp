@@ -1,6 +1,5 @@
 // The shipped KelvoFWUpdate.exe on a machine without drives, driven from
-// outside: its window and About box in both languages, Topmost, and
-// leaving by File -> Exit or by closing the window.
+// outside: its window and About box in both languages, Topmost and Refresh.
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
@@ -83,29 +82,7 @@ TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
     EXPECT_TRUE(run.LeftoverLibraries().empty());
 }
 
-struct QuitCase {
-    const char *name;
-    void (*quit)(kd::UpdaterApp &);
-};
-void PrintTo(const QuitCase &c, std::ostream *os) { *os << c.name; }
-
-class ProductionQuit : public ::testing::TestWithParam<QuitCase> {};
-
-TEST_P(ProductionQuit, EndsWithCodeZeroAndRemovesItsLibraryFile)
-{
-    e2e::Run run(e2e::ProductionProgram());
-    run.Start();
-    // While it runs, the extracted library is the one wCL file.
-    EXPECT_EQ(1u, run.LeftoverLibraries().size());
-    GetParam().quit(run.app());
-    EXPECT_EQ(0u, run.app().process().WaitExit());
-    EXPECT_TRUE(run.LeftoverLibraries().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ProductionQuit,
-    ::testing::Values(QuitCase{"FileExit", [](kd::UpdaterApp &a) { a.Command(kCmdExit); }},
-                      QuitCase{"CloseWindow", [](kd::UpdaterApp &a) { kd::PostClose(a.main()); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+// Leaving by File -> Exit or by closing the window, with the exit code, the
+// library file removed and the output lines: ProgramRun in tests/shell.
 
 }  // namespace
