@@ -289,8 +289,21 @@ void SimHost::clear_records()
 
 BOOL SimHost::fail(DWORD error)
 {
-    last_error_ = error;
+    set_last_error(error);
     return FALSE;
+}
+
+void SimHost::set_last_error(DWORD error)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    last_errors_[GetCurrentThreadId()] = error;
+}
+
+DWORD SimHost::last_error() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto it = last_errors_.find(GetCurrentThreadId());
+    return it == last_errors_.end() ? 0 : it->second;
 }
 
 void SimHost::record(HostCall call)
@@ -731,7 +744,7 @@ HANDLE SimHost::create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
     }
     HANDLE h = CreateFileW(path, access, share, sa, disposition, flags, templ);
     if (h == INVALID_HANDLE_VALUE)
-        last_error_ = GetLastError();
+        set_last_error(GetLastError());
     return finish(h);
 }
 
@@ -758,7 +771,7 @@ BOOL SimHost::device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_size, 
         DWORD bytes = 0;
         BOOL ok = DeviceIoControl(h, code, in, in_size, out, out_size, &bytes, ov);
         if (!ok)
-            last_error_ = GetLastError();
+            set_last_error(GetLastError());
         return finish(ok, bytes);
     }
     if (returned)
@@ -843,7 +856,7 @@ BOOL SimHost::close_handle(HANDLE h)
     } else {
         call.ok = CloseHandle(h) != FALSE;
         if (!call.ok)
-            last_error_ = GetLastError();
+            set_last_error(GetLastError());
     }
     record(call);
     return call.ok ? TRUE : FALSE;
@@ -945,7 +958,7 @@ HDEVNOTIFY SimHost::register_notification(HANDLE recipient, LPVOID filter, DWORD
         header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
         header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
         record(call);
-        last_error_ = ERROR_INVALID_PARAMETER;
+        set_last_error(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     Registration r;
