@@ -17,6 +17,11 @@
 
 namespace kt {
 
+// The trace logs' file names as shipped, written out here (not taken from the
+// library's header) so that a renamed file fails the tests that read them.
+inline constexpr const char *kPhyLogFile = "libphy_trace.log";
+inline constexpr const char *kIodevLogFile = "libiodev_trace.log";
+
 // Sets the library's log threshold for a scope and puts back the shipped -1.
 class LogLevelGuard {
 public:

@@ -15,6 +15,7 @@
 #include "sim/phy_sys_sim.h"
 #include "sim/vendor_drive.h"
 #include "support/tempdir.h"
+#include "tests/util/lib_fixture.h"
 
 namespace kvt {
 
@@ -85,7 +86,7 @@ class LogCapture {
 public:
     LogCapture() : saved_(phy_log_level) { phy_log_level = PHY_LOG_ALL; }
     ~LogCapture() { phy_log_level = saved_; }
-    std::string phy() const { return cwd_.exists(PHY_LOG_FILE) ? cwd_.read(PHY_LOG_FILE) : ""; }
+    std::string phy() const { return cwd_.exists(kt::kPhyLogFile) ? cwd_.read(kt::kPhyLogFile) : ""; }
 
     // The record texts after the "## " that ends each prefix, with the level,
     // source, number and function reduced to "[Level] source #n: function".

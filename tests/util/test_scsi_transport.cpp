@@ -91,9 +91,9 @@ protected:
 
     std::vector<NumberedMessage> logged()
     {
-        if (!host.cwd.exists(IODEV_LOG_FILE))
+        if (!host.cwd.exists(kt::kIodevLogFile))
             return {};
-        auto records = kt::read_records(host.cwd, IODEV_LOG_FILE);
+        auto records = kt::read_records(host.cwd, kt::kIodevLogFile);
         for (const auto &r : records) {
             EXPECT_EQ(kt::fixed_stamp(), r.stamp);
             EXPECT_EQ("[Error]", r.level);
@@ -146,7 +146,7 @@ TEST_P(TransportRecord, HandsTheOsOneExactRecordOnFirstTrySuccess)
     EXPECT_EQ(wire, io.cdb);
 
     EXPECT_TRUE(host.sys.sleeps().empty());
-    EXPECT_FALSE(host.cwd.exists(IODEV_LOG_FILE)) << "success leaves no record";
+    EXPECT_FALSE(host.cwd.exists(kt::kIodevLogFile)) << "success leaves no record";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,7 @@
 #include "sim/bridge.h"
 #include "sim/phy_sys_sim.h"
 #include "support/tempdir.h"
+#include "tests/util/lib_fixture.h"
 
 namespace kbt {
 
@@ -129,7 +130,7 @@ protected:
         static const std::regex shape(
             R"(^\[[-0-9 :]+\] (\[[A-Za-z]+\]) (\S*) #(-?\d+): (\S*) ## (.*)$)");
         std::vector<BridgeRecord> out;
-        const std::string text = cwd.read(IODEV_LOG_FILE);
+        const std::string text = cwd.read(kt::kIodevLogFile);
         size_t pos = 0;
         while (pos < text.size()) {
             size_t end = text.find("\r\n", pos);
