@@ -13,79 +13,22 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "libphy/kelvo.h"
 #include "shell/app_state.h"
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "update/util_api.h"
 
 namespace ut {
 
-struct LogRecord {
-    spdlog::level::level_enum level;
-    std::string text;        // the message as passed
-    std::string formatted;   // with the logger's pattern and end of line
-};
-
-class RecordingSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<LogRecord> records;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        records.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size()),
-                           std::string(buf.data(), buf.size())});
-    }
-    void flush_() override {}
-};
-
-// Replaces the default logger's sinks with a recording sink for a scope.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<RecordingSink>())
-    {
-        auto &sinks = spdlog::default_logger()->sinks();
-        saved_ = sinks;
-        sinks.assign(1, sink_);
-    }
-    ~LogCapture() { spdlog::default_logger()->sinks() = saved_; }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    const std::vector<LogRecord> &records() const { return sink_->records; }
-    std::vector<std::string> texts() const
-    {
-        std::vector<std::string> out;
-        for (const auto &r : sink_->records)
-            out.push_back(r.text);
-        return out;
-    }
-    bool has(spdlog::level::level_enum level, const std::string &text) const
-    {
-        for (const auto &r : sink_->records)
-            if (r.level == level && r.text == text)
-                return true;
-        return false;
-    }
-    size_t count_prefix(const std::string &prefix) const
-    {
-        size_t n = 0;
-        for (const auto &r : sink_->records)
-            n += r.text.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-
-private:
-    std::shared_ptr<RecordingSink> sink_;
-    std::vector<spdlog::sink_ptr> saved_;
-};
+// The spdlog capture lives in tests/support; these names stay for the
+// existing tests.
+using kt::LogCapture;
+using kt::LogRecord;
 
 // UtilApi bound to the library linked into the test program.
 inline UtilApiTable in_process_library()

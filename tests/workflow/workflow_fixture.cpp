@@ -157,50 +157,6 @@ void RecordedUtilApi::clear()
     calls_.clear();
 }
 
-// ---- log ----------------------------------------------------------------
-
-class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<LogLine> copy()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines;
-    }
-
-private:
-    std::vector<LogLine> lines;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        lines.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>())
-{
-    auto &sinks = spdlog::default_logger()->sinks();
-    saved_ = sinks;
-    sinks.assign(1, sink_);
-}
-
-LogCapture::~LogCapture()
-{
-    spdlog::default_logger()->sinks() = saved_;
-}
-
-std::vector<LogLine> LogCapture::lines() const
-{
-    return sink_->copy();
-}
-
-bool LogCapture::has(spdlog::level::level_enum level, const std::string &text) const
-{
-    const auto all = lines();
-    return std::find(all.begin(), all.end(), LogLine{level, text}) != all.end();
-}
-
 // ---- boxes --------------------------------------------------------------
 
 BoxDriver::BoxDriver(HWND owner, Decide decide, OnSeen on_seen)

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
 #include "sim/vendor_drive.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "updater/update/update_run.h"
 #include "updater/update/util_api.h"
@@ -76,31 +76,9 @@ private:
 
 // ---- the application log ------------------------------------------------
 
-struct LogLine {
-    spdlog::level::level_enum level;
-    std::string text;
-    bool operator==(const LogLine &) const = default;
-};
-inline void PrintTo(const LogLine &l, std::ostream *os)
-{
-    *os << spdlog::level::to_string_view(l.level).data() << " \"" << l.text << "\"";
-}
-
-// Records what goes to spdlog's default logger for a scope, from any thread.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    std::vector<LogLine> lines() const;
-    bool has(spdlog::level::level_enum level, const std::string &text) const;
-
-private:
-    class Sink;
-    std::shared_ptr<Sink> sink_;
-    std::vector<spdlog::sink_ptr> saved_;
-};
+// Records what goes to spdlog's default logger (tests/support).
+using kt::LogCapture;
+using kt::LogLine;
 
 // ---- message boxes ------------------------------------------------------
 
