@@ -267,8 +267,6 @@ bool PumpUntil(const std::function<bool()> &pred, DWORD limit_ms)
     return true;
 }
 
-// ---- temporary folder ---------------------------------------------------
-
 namespace {
 
 std::wstring Widen(const std::string &s)
@@ -276,38 +274,7 @@ std::wstring Widen(const std::string &s)
     return std::wstring(s.begin(), s.end());
 }
 
-bool GetEnv(const wchar_t *name, std::wstring &value)
-{
-    wchar_t buffer[2048];
-    DWORD n = GetEnvironmentVariableW(name, buffer, 2048);
-    if (n == 0 || n >= 2048)
-        return false;
-    value = buffer;
-    return true;
-}
-
 }  // namespace
-
-TempFolder::TempFolder(const std::string &parent)
-{
-    path_ = Widen(parent) + L"\\tmp\\";
-    CreateDirectoryW(path_.c_str(), nullptr);
-    had_tmp_ = GetEnv(L"TMP", saved_tmp_);
-    had_temp_ = GetEnv(L"TEMP", saved_temp_);
-    SetEnvironmentVariableW(L"TMP", path_.c_str());
-    SetEnvironmentVariableW(L"TEMP", path_.c_str());
-}
-
-TempFolder::~TempFolder()
-{
-    SetEnvironmentVariableW(L"TMP", had_tmp_ ? saved_tmp_.c_str() : nullptr);
-    SetEnvironmentVariableW(L"TEMP", had_temp_ ? saved_temp_.c_str() : nullptr);
-}
-
-std::vector<std::wstring> TempFolder::files() const
-{
-    return kt::list_files(path_);
-}
 
 // ---- package modules ----------------------------------------------------
 

@@ -121,20 +121,8 @@ bool PumpUntil(const std::function<bool()> &pred, DWORD limit_ms = 60000);
 
 // ---- temporary directory of the program ---------------------------------
 
-// Points TMP and TEMP at a fresh folder for a scope, so every temporary file
-// the program makes can be seen.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string &parent);
-    ~TempFolder();
-    const std::wstring &path() const { return path_; }   // ends with a backslash
-    std::vector<std::wstring> files() const;
-
-private:
-    std::wstring path_;
-    std::wstring saved_tmp_, saved_temp_;
-    bool had_tmp_ = false, had_temp_ = false;
-};
+// TMP and TEMP pointed at a fresh folder (tests/support).
+using TempFolder = kt::TempEnvFolder;
 
 // A module whose resource "FILE" 102 holds the given bytes: a copy of this
 // test program with its resources replaced, loaded as a data file.
