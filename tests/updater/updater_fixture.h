@@ -19,6 +19,7 @@
 #include "shell/app_state.h"
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
+#include "support/kelvo_disk.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "update/util_api.h"
@@ -57,32 +58,10 @@ private:
     std::wstring path_;
 };
 
-// GB  1,000,202,273,280 bytes (931.51 GB) and 512,105,932,800 (476.94 GB).
-constexpr int64_t kCylinders1TB = 121601;
-constexpr int64_t kCylinders512GB = 62260;
-
-// A Kelvo drive as its USB bridge reports it: vendor padded to 8 bytes,
-// product to 16, interface path, instance and parent identifiers built from
-// the serial number.
-inline sim::HostDisk kelvo_disk(uint32_t number, const std::string &product,
-                                const std::string &serial, int64_t cylinders = kCylinders1TB)
-{
-    sim::HostDisk d;
-    std::string prod = product;
-    prod.resize(16, ' ');
-    d.vendor = "Kelvo   ";
-    d.product = prod;
-    d.serial = serial;
-    d.disk_number = number;
-    d.cylinders = cylinders;
-    std::wstring wserial(serial.begin(), serial.end());
-    d.interface_path = L"\\\\?\\usbstor#disk&ven_kelvo&prod_vd410&rev_0001#" + wserial +
-                       L"&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    d.instance_id = L"USBSTOR\\DISK&VEN_KELVO&PROD_VD410&REV_0001\\" + wserial + L"&0";
-    d.parent_id = L"USB\\VID_3A5C&PID_0410\\" + wserial;
-    d.friendly_name = L"Kelvo VD410 USB Device";
-    return d;
-}
+// Kelvo disks and their geometries (tests/support).
+using kt::kCylinders1TB;
+using kt::kCylinders512GB;
+using kt::kelvo_disk;
 
 // The machine's own system disk.
 inline sim::HostDisk system_disk(uint32_t number = 0)

@@ -13,6 +13,7 @@
 #include "shell/window_proc.h"
 #include "updater/update/replug_watch.h"
 #include "support/capture.h"
+#include "support/kelvo_disk.h"
 #include "support/tempdir.h"
 #include "updater/discovery/device_list.h"
 #include "updater/update/update_guard.h"
@@ -442,7 +443,9 @@ std::shared_ptr<sim::VendorDrive> Workflow::AddDrive(const DriveSpec &wanted)
 {
     auto drive = std::make_shared<sim::VendorDrive>(
         sim::FwIdentity{wanted.model, wanted.capacity, wanted.revision, wanted.commit});
-    sim::HostDisk d;
+    sim::HostDisk d = kt::kelvo_disk(wanted.disk, wanted.model, "KV00" + std::to_string(wanted.disk),
+                                     kt::cylinders_of(wanted.capacity));
+    // Identifiers of this fixture's own naming, which the tests expect.
     const std::wstring n = std::to_wstring(wanted.disk);
     const std::wstring model(wanted.model.begin(), wanted.model.end());
     d.interface_path = L"\\\\?\\usbstor#disk&ven_kelvo&prod_" + model + L"#kv00" + n +
@@ -450,12 +453,6 @@ std::shared_ptr<sim::VendorDrive> Workflow::AddDrive(const DriveSpec &wanted)
     d.instance_id = InstanceIdOf(wanted.disk);
     d.parent_id = ParentIdOf(wanted.disk);
     d.friendly_name = L"Kelvo " + model + L" USB Device";
-    d.vendor = "Kelvo   ";
-    d.product = wanted.model + "           ";
-    d.serial = "KV00" + std::to_string(wanted.disk);
-    d.disk_number = wanted.disk;
-    // 1,000,202,273,280 and 512,105,932,800 bytes by geometry.
-    d.cylinders = wanted.capacity == "1TB" ? 121601 : 62260;
     d.drive = drive;
     host.add_disk(d);
     drives.push_back(drive);
