@@ -20,6 +20,7 @@
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
 #include "support/kelvo_disk.h"
+#include "support/list_view.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "update/util_api.h"
@@ -106,18 +107,7 @@ public:
         InitCommonControlsEx(&icc);
         parent_ = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 900, 520, nullptr,
                                   nullptr, GetModuleHandleW(nullptr), nullptr);
-        list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"SysListView32", L"",
-                                WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOSORTHEADER, 15, 15, 870,
-                                340, parent_, HMENU(1001), GetModuleHandleW(nullptr), nullptr);
-        const wchar_t *headers[] = {L"Name", L"PhysicalDrive", L"Size", L"FwRev", L"MountPath"};
-        for (int i = 0; i < 5; ++i) {
-            LVCOLUMNW col{};
-            col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
-            col.fmt = LVCFMT_LEFT;
-            col.cx = i == 0 ? 200 : 150;
-            col.pszText = const_cast<wchar_t *>(headers[i]);
-            SendMessageW(list_, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
-        }
+        list_ = kt::make_device_list(parent_, 15, 15, 870, 340);
         if (with_button)
             button_ = CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"Button", L"FWUpdate",
                                       WS_CHILD | WS_VISIBLE | WS_TABSTOP, 390, 400, 120, 40,

@@ -14,6 +14,7 @@
 #include "updater/update/replug_watch.h"
 #include "support/capture.h"
 #include "support/kelvo_disk.h"
+#include "support/list_view.h"
 #include "support/tempdir.h"
 #include "updater/discovery/device_list.h"
 #include "updater/update/update_guard.h"
@@ -399,19 +400,7 @@ Workflow::Workflow()
     main = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"workflow", WS_OVERLAPPEDWINDOW,
                            CW_USEDEFAULT, CW_USEDEFAULT, 900, 520, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
-    list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                           WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOSORTHEADER, 15, 15, 850, 300,
-                           main, reinterpret_cast<HMENU>(1001), GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
-    const wchar_t *headers[] = {L"Name", L"PhysicalDrive", L"Size", L"FwRev", L"MountPath"};
-    for (int i = 0; i < 5; ++i) {
-        LVCOLUMNW col{};
-        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        col.fmt = LVCFMT_LEFT;
-        col.cx = i == 0 ? 200 : 150;
-        col.pszText = const_cast<wchar_t *>(headers[i]);
-        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
-    }
+    list = kt::make_device_list(main, 15, 15, 850, 300);
     g_hMainWnd = main;
     g_hListView = list;
     g_hUpdateButton = nullptr;
