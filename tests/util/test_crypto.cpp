@@ -12,16 +12,11 @@
 #include "libphy/des.h"
 #include "libphy/kelvo.h"
 #include "libphy/phy_decode.h"
+#include "tests/util/lib_fixture.h"
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string &text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using kt::hex;
 
 struct Vector {
     const char *name;

@@ -46,13 +46,7 @@ Bytes expected_record(const Bytes &cdb, uint8_t direction, const void *buffer, u
 const Bytes kRead3 = {0xD2, 0, 0, 0x01, 0x23, 0x45, 0, 0, 0x03, 0};
 const Bytes kWrite3 = {0xD1, 0, 0, 0x01, 0x23, 0x45, 0, 0, 0x03, 0};
 const Bytes kTur(6, 0);
-Bytes counting(size_t n, uint8_t first)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(first + i);
-    return b;
-}
+using kt::counting;
 
 class Transport : public ::testing::Test {
 protected:
