@@ -23,6 +23,7 @@
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
 #include "sim/vendor_drive.h"
+#include "support/box_driver.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "updater/update/update_run.h"
@@ -82,38 +83,9 @@ using kt::LogLine;
 
 // ---- message boxes ------------------------------------------------------
 
-struct SeenBox {
-    HWND dialog = nullptr;
-    std::wstring caption;
-    std::wstring text;
-    int answer = 0;          // the button pressed
-    std::string note;        // what the test noted when the box appeared
-};
-
-// Watches for dialogs owned by a window and answers them: IDOK unless
-// `decide` says otherwise. `decide` may return nothing to leave the box open
-// for now; it is asked again shortly. `on_seen` runs once when a box first
-// appears and may fill its note.
-class BoxDriver {
-public:
-    using Decide = std::function<std::optional<int>(const SeenBox &, size_t order)>;
-    using OnSeen = std::function<void(SeenBox &)>;
-    explicit BoxDriver(HWND owner, Decide decide = nullptr, OnSeen on_seen = nullptr);
-    ~BoxDriver();
-    BoxDriver(const BoxDriver &) = delete;
-    BoxDriver &operator=(const BoxDriver &) = delete;
-    std::vector<SeenBox> boxes() const;
-
-private:
-    void run();
-    HWND owner_;
-    Decide decide_;
-    OnSeen on_seen_;
-    mutable std::mutex mutex_;
-    std::vector<SeenBox> seen_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// Message boxes answered from a watching thread (tests/support).
+using kt::BoxDriver;
+using kt::SeenBox;
 
 // Dispatches this thread's messages until pred holds or the time is up
 // (a guard against a hang, not a timing assumption).
