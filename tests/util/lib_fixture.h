@@ -22,17 +22,13 @@ namespace kt {
 inline constexpr const char *kPhyLogFile = "libphy_trace.log";
 inline constexpr const char *kIodevLogFile = "libiodev_trace.log";
 
-// Sets the library's log threshold for a scope and puts back the one before
-// (the shipped -1 outside any guard).
+// Sets the library's log threshold for a scope and puts back the shipped -1.
 class LogLevelGuard {
 public:
-    explicit LogLevelGuard(int level) : saved_(phy_log_level) { phy_log_level = level; }
-    ~LogLevelGuard() { phy_log_level = saved_; }
+    explicit LogLevelGuard(int level) { phy_log_level = level; }
+    ~LogLevelGuard() { phy_log_level = -1; }
     LogLevelGuard(const LogLevelGuard &) = delete;
     LogLevelGuard &operator=(const LogLevelGuard &) = delete;
-
-private:
-    int saved_;
 };
 
 // Bytes from hexadecimal text ("0a1b..."), and n bytes counting up from first.
