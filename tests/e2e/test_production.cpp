@@ -2,6 +2,7 @@
 // outside: its window and About box in both languages, Topmost and Refresh.
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <commctrl.h>
 
 #include "e2e/e2e_fixture.h"
