@@ -293,8 +293,21 @@ void SimHost::clear_records()
 
 BOOL SimHost::fail(DWORD error)
 {
-    last_error_ = error;
+    set_last_error(error);
     return FALSE;
+}
+
+void SimHost::set_last_error(DWORD error)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    last_errors_[GetCurrentThreadId()] = error;
+}
+
+DWORD SimHost::last_error() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto it = last_errors_.find(GetCurrentThreadId());
+    return it == last_errors_.end() ? 0 : it->second;
 }
 
 void SimHost::record(HostCall call)
@@ -735,7 +748,7 @@ HANDLE SimHost::create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
     }
     HANDLE h = CreateFileW(path, access, share, sa, disposition, flags, templ);
     if (h == INVALID_HANDLE_VALUE)
-        last_error_ = GetLastError();
+        set_last_error(GetLastError());
     return finish(h);
 }
 
@@ -762,7 +775,7 @@ BOOL SimHost::device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_size, 
         DWORD bytes = 0;
         BOOL ok = DeviceIoControl(h, code, in, in_size, out, out_size, &bytes, ov);
         if (!ok)
-            last_error_ = GetLastError();
+            set_last_error(GetLastError());
         return finish(ok, bytes);
     }
     if (returned)
@@ -847,7 +860,7 @@ BOOL SimHost::close_handle(HANDLE h)
     } else {
         call.ok = CloseHandle(h) != FALSE;
         if (!call.ok)
-            last_error_ = GetLastError();
+            set_last_error(GetLastError());
     }
     record(call);
     return call.ok ? TRUE : FALSE;
@@ -949,7 +962,7 @@ HDEVNOTIFY SimHost::register_notification(HANDLE recipient, LPVOID filter, DWORD
         header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
         header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
         record(call);
-        last_error_ = ERROR_INVALID_PARAMETER;
+        set_last_error(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     Registration r;
@@ -1093,10 +1106,11 @@ HANDLE SimHost::create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name)
         call.path = scoped;
     }
     const HANDLE h = CreateMutexW(sa, owner, name ? scoped.c_str() : nullptr);
-    last_error_ = GetLastError();
+    const DWORD error = GetLastError();
+    set_last_error(error);
     call.handle = h;
     call.ok = h != nullptr;
-    call.code = last_error_;
+    call.code = error;
     record(call);
     return h;
 }

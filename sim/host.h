@@ -205,7 +205,8 @@ public:
     BOOL device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
                            DWORD out_size, LPDWORD returned, LPOVERLAPPED ov);
     BOOL close_handle(HANDLE h);
-    DWORD last_error() const { return last_error_; }
+    // The calling thread's last error, kept per thread as the system does.
+    DWORD last_error() const;
     DWORD logical_drive_strings(DWORD length, LPWSTR buffer);
     void sleep(DWORD ms);
     LANGID language() const { return language_; }
@@ -246,6 +247,7 @@ private:
     const std::vector<size_t> *set_members(HDEVINFO set) const;
     std::optional<size_t> disk_of_node(DEVINST node) const;
     BOOL fail(DWORD error);
+    void set_last_error(DWORD error);
     void record(HostCall call);
 
     mutable std::recursive_mutex mutex_;
@@ -270,7 +272,7 @@ private:
     std::vector<EXECUTION_STATE> execution_states_;
     EXECUTION_STATE execution_state_ = 0;
     std::map<HWND, std::wstring> shutdown_reasons_;
-    DWORD last_error_ = 0;
+    std::map<DWORD, DWORD> last_errors_;   // by thread identifier
     std::wstring object_scope_;
     AppSysOps ops_;
     SimHost *previous_active_;

@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks a PE file: it imports only Windows system DLLs (and those named in
-# ALLOWED_EXTRA), every DLL named in REQUIRED, and, when EXPORTS names a .def
-# file, exports exactly the names listed there.
+# ALLOWED_EXTRA), every DLL named in REQUIRED, and, with EXPORTS=KelvoUtil,
+# exports exactly the nine names the updater and other callers link against
+# (written here, not read from the .def file that produced them).
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${BINARY}")
@@ -32,17 +33,12 @@ foreach(dll IN LISTS required)
 endforeach()
 
 if(EXPORTS)
-  file(STRINGS ${EXPORTS} def_lines)
-  set(expected)
-  set(in_exports OFF)
-  foreach(l IN LISTS def_lines)
-    string(STRIP "${l}" l)
-    if(l STREQUAL "EXPORTS")
-      set(in_exports ON)
-    elseif(in_exports AND NOT l STREQUAL "")
-      list(APPEND expected "${l}")
-    endif()
-  endforeach()
+  if(EXPORTS STREQUAL "KelvoUtil")
+    set(expected KelvoOpenDevice KelvoCloseDevice KelvoGetFirmwareInfo KelvoGetControlInfo
+        KelvoGetPrivateSmartInfo KelvoAuthorize KelvoUpdate_Fw KelvoUpdateFw KelvoDecode)
+  else()
+    message(FATAL_ERROR "no export list for ${EXPORTS}")
+  endif()
   # The name table follows objdump's "[Ordinal/Name Pointer] Table" line.
   string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
   set(actual)

@@ -196,7 +196,8 @@ TEST(SecondUpdate, IsRefusedWhileOneRunsAndTheRunStillEnds)
         SCOPED_TRACE("command " + std::to_string(command));
         app.Command(command);
         const kd::MessageBoxView busy = app.WaitBox("the busy box");
-        EXPECT_EQ(UpdateBusyText(language), busy.text);
+        EXPECT_EQ(L"A firmware update is already running. Please wait until it has finished.",
+                  busy.text);
         EXPECT_EQ(std::wstring(kUpdateResultTitle), busy.title);
         e2e::CloseBox(busy);
     }

@@ -1,7 +1,9 @@
 // The shipped KelvoFWUpdate.exe on a machine without drives, driven from
-// outside: its window and About box in both languages, Topmost, and
-// leaving by File -> Exit or by closing the window.
+// outside: its window and About box in both languages, Topmost and Refresh.
 #include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
 
 #include "e2e/e2e_fixture.h"
 #include "window/ui_texts.h"
@@ -24,6 +26,20 @@ LANGID RunLanguage()
     return own;
 }
 
+// Puts a row the program never listed into its list, from outside.
+void InsertStrayRow(kd::UpdaterApp &app)
+{
+    const std::wstring text = L"stray row";
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    kd::RemoteMemory memory(app.process().handle(), sizeof(LVITEMW) + bytes);
+    memory.Write(sizeof(LVITEMW), text.c_str(), bytes);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.pszText = reinterpret_cast<LPWSTR>(static_cast<char *>(memory.address()) + sizeof(LVITEMW));
+    memory.Write(0, &item, sizeof item);
+    ASSERT_EQ(0, kd::Send(app.list(), LVM_INSERTITEMW, 0, LPARAM(memory.address())));
+}
+
 TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
 {
     const bool zh = RunLanguage() == kChineseUiLanguage;
@@ -42,7 +58,9 @@ TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
     app.Command(kCmdAbout);
     const kd::MessageBoxView about = app.WaitBox("the About box");
     EXPECT_EQ(std::wstring(kMainTitle), about.title);
-    EXPECT_EQ(AboutText(), about.text);
+    EXPECT_EQ(L"KelvoFirmwareUpdateFor VD410 & VD430 V1.0.0.0\n\n"
+              L"Firmware updater for Kelvo VD410 and VD430 USB drives.",
+              about.text);
     ASSERT_EQ(1u, about.buttons.size());
     EXPECT_EQ(IDOK, about.buttons[0].id);
     kd::PressButton(about.window, IDOK);
@@ -55,36 +73,17 @@ TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
         });
     }
 
-    // Refresh on a machine without drives keeps the list empty.
-    app.Command(kCmdRefresh);
+    // Refresh rebuilds the list from the drives there are (none here): a row
+    // put into the list from outside is gone once the command is handled.
+    InsertStrayRow(app);
+    ASSERT_EQ(1, kd::ListRowCount(app.list()));
+    kd::Send(app.main(), WM_COMMAND, MAKEWPARAM(kCmdRefresh, 0), 0);
     EXPECT_EQ(0, kd::ListRowCount(app.list()));
     EXPECT_EQ(0u, app.Exit());
     EXPECT_TRUE(run.LeftoverLibraries().empty());
 }
 
-struct QuitCase {
-    const char *name;
-    void (*quit)(kd::UpdaterApp &);
-};
-void PrintTo(const QuitCase &c, std::ostream *os) { *os << c.name; }
-
-class ProductionQuit : public ::testing::TestWithParam<QuitCase> {};
-
-TEST_P(ProductionQuit, EndsWithCodeZeroAndRemovesItsLibraryFile)
-{
-    e2e::Run run(e2e::ProductionProgram());
-    run.Start();
-    // While it runs, the extracted library is the one wCL file.
-    EXPECT_EQ(1u, run.LeftoverLibraries().size());
-    GetParam().quit(run.app());
-    EXPECT_EQ(0u, run.app().process().WaitExit());
-    EXPECT_TRUE(run.LeftoverLibraries().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ProductionQuit,
-    ::testing::Values(QuitCase{"FileExit", [](kd::UpdaterApp &a) { a.Command(kCmdExit); }},
-                      QuitCase{"CloseWindow", [](kd::UpdaterApp &a) { kd::PostClose(a.main()); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+// Leaving by File -> Exit or by closing the window, with the exit code, the
+// library file removed and the output lines: ProgramRun in tests/shell.
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "window/main_window.h"
 #include "window/ui_texts.h"
 #include "sim/vendor_drive.h"
+#include "support/box_driver.h"
 #include "updater/updater_fixture.h"
 
 namespace st {
@@ -128,9 +129,8 @@ protected:
     }
 };
 
-// A message box shown by the window thread while `action` runs: its caption
-// and text, answered with `answer`. A thread timer finds it from inside the
-// box's own modal loop.
+// A message box shown while `action` runs: its caption, text and owner,
+// answered with `answer` (tests/support's watcher; later boxes get the same).
 struct MessageBoxSeen {
     bool shown = false;
     std::wstring caption;
@@ -138,43 +138,23 @@ struct MessageBoxSeen {
     HWND owner = nullptr;
 };
 
-namespace detail {
-inline MessageBoxSeen *seen_now = nullptr;
-inline int answer_now = 0;
-
-inline BOOL CALLBACK answer_box(HWND window, LPARAM)
-{
-    wchar_t cls[64] = {};
-    GetClassNameW(window, cls, 64);
-    if (std::wstring(cls) != L"#32770" || !IsWindowVisible(window) || seen_now->shown)
-        return TRUE;
-    wchar_t caption[256] = {}, text[1024] = {};
-    GetWindowTextW(window, caption, 256);
-    GetDlgItemTextW(window, 0xFFFF, text, 1024);
-    seen_now->shown = true;
-    seen_now->caption = caption;
-    seen_now->text = text;
-    seen_now->owner = GetWindow(window, GW_OWNER);
-    PostMessageW(window, WM_COMMAND, MAKEWPARAM(answer_now, BN_CLICKED), 0);
-    return FALSE;
-}
-
-inline void CALLBACK look_for_box(HWND, UINT, UINT_PTR, DWORD)
-{
-    if (seen_now)
-        EnumThreadWindows(GetCurrentThreadId(), answer_box, 0);
-}
-}  // namespace detail
-
 inline MessageBoxSeen answer_message_box(int answer, const std::function<void()> &action)
 {
+    std::vector<kt::SeenBox> boxes;
+    {
+        kt::BoxDriver driver(nullptr, [answer](const kt::SeenBox &, size_t) {
+            return std::optional<int>(answer);
+        });
+        action();
+        boxes = driver.boxes();
+    }
     MessageBoxSeen seen;
-    detail::seen_now = &seen;
-    detail::answer_now = answer;
-    UINT_PTR timer = SetTimer(nullptr, 0, 20, detail::look_for_box);
-    action();
-    KillTimer(nullptr, timer);
-    detail::seen_now = nullptr;
+    if (!boxes.empty()) {
+        seen.shown = true;
+        seen.caption = boxes[0].caption;
+        seen.text = boxes[0].text;
+        seen.owner = boxes[0].owner;
+    }
     return seen;
 }
 

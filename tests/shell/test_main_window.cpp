@@ -270,10 +270,9 @@ TEST_F(MainWindowTest, AboutBoxShowsTitleVersionAndClosingLine)
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(L"KelvoFirmwareUpdateFor VD410 & VD430", seen.caption);
     EXPECT_EQ(g_hMainWnd, seen.owner);
-    EXPECT_EQ(std::wstring(L"KelvoFirmwareUpdateFor VD410 & VD430 V1.0.0.0\n\n") +
-                  kAboutClosingLine,
+    EXPECT_EQ(L"KelvoFirmwareUpdateFor VD410 & VD430 V1.0.0.0\n\n"
+              L"Firmware updater for Kelvo VD410 and VD430 USB drives.",
               seen.text);
-    EXPECT_EQ(seen.text, AboutText());
 }
 
 }  // namespace

@@ -51,6 +51,60 @@ TempCwd::~TempCwd()
     remove_tree(path_);
 }
 
+static bool get_env(const wchar_t *name, std::wstring &value)
+{
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (!n)
+        return false;
+    value.resize(n);
+    GetEnvironmentVariableW(name, value.data(), n);
+    value.resize(n - 1);
+    return true;
+}
+
+TempEnvFolder::TempEnvFolder()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    static unsigned counter = 0;
+    for (;;) {
+        path_ = std::wstring(base) + L"kl" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                std::to_wstring(++counter) + L"\\";
+        if (CreateDirectoryW(path_.c_str(), nullptr))
+            break;
+    }
+    redirect();
+}
+
+TempEnvFolder::TempEnvFolder(const std::string &parent)
+{
+    path_ = std::wstring(parent.begin(), parent.end()) + L"\\tmp\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+    redirect();
+}
+
+void TempEnvFolder::redirect()
+{
+    had_tmp_ = get_env(L"TMP", saved_tmp_);
+    had_temp_ = get_env(L"TEMP", saved_temp_);
+    SetEnvironmentVariableW(L"TMP", path_.c_str());
+    SetEnvironmentVariableW(L"TEMP", path_.c_str());
+}
+
+TempEnvFolder::~TempEnvFolder()
+{
+    SetEnvironmentVariableW(L"TMP", had_tmp_ ? saved_tmp_.c_str() : nullptr);
+    SetEnvironmentVariableW(L"TEMP", had_temp_ ? saved_temp_.c_str() : nullptr);
+    for (const std::wstring &f : files())
+        DeleteFileW((path_ + f).c_str());
+    RemoveDirectoryW(path_.c_str());
+}
+
+std::vector<std::wstring> TempEnvFolder::files() const
+{
+    return list_files(path_);
+}
+
 bool TempCwd::exists(const std::string &name) const
 {
     return GetFileAttributesA((path_ + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -23,6 +23,27 @@ private:
     std::string path_;
 };
 
+// Points TMP and TEMP at a fresh folder for a scope, so that every temporary
+// file a program makes can be seen; puts both variables back and removes the
+// folder with its files afterwards. Without a parent the folder is made in
+// the system's temporary folder, else as "tmp" inside the parent.
+class TempEnvFolder {
+public:
+    TempEnvFolder();
+    explicit TempEnvFolder(const std::string &parent);
+    ~TempEnvFolder();
+    TempEnvFolder(const TempEnvFolder &) = delete;
+    TempEnvFolder &operator=(const TempEnvFolder &) = delete;
+    const std::wstring &path() const { return path_; }   // ends with a backslash
+    std::vector<std::wstring> files() const;
+
+private:
+    void redirect();
+    std::wstring path_;
+    std::wstring saved_tmp_, saved_temp_;
+    bool had_tmp_ = false, had_temp_ = false;
+};
+
 // Names of the plain files in a folder (given with its trailing separator), sorted.
 std::vector<std::wstring> list_files(const std::wstring &folder);
 

@@ -9,7 +9,7 @@
 
 #include "sim/fw_image.h"
 #include "support/tempdir.h"
-#include "tests/update/zip_builder.h"
+#include "updater/update/firmware_package.h"
 #include "updater/update/firmware_rules.h"
 #include "updater/update/zip_archive.h"
 
@@ -32,26 +32,33 @@ const Shipped kShipped[] = {
     {"VD410_1TB_V1.4.2.bin", 417792, "VD410", "1TB", "V1.4.2"},
 };
 
-// The first member that passes the member rule, as the package pass scans.
-std::optional<size_t> Choose(const ZipArchive &zip, const std::string &model,
-                             const std::string &capacity, const std::wstring &revision)
-{
-    for (size_t i = 0; i < zip.MemberCount(); ++i) {
-        std::string name;
-        if (zip.MemberName(i, name) != ZipError::Ok)
-            return std::nullopt;
-        if (MatchFirmwareImage(model, capacity, revision, name))
-            return i;
-    }
-    return std::nullopt;
-}
-
 class FirmwarePackage : public ::testing::Test {
 protected:
     kt::TempCwd cwd;
     ZipArchive zip;
     void SetUp() override { ASSERT_EQ(ZipError::Ok, zip.OpenFile(kPackagePath)) << kPackagePath; }
     std::string Out() const { return cwd.path() + "\\image.tmp"; }
+
+    // The member the package scan chooses for a drive, "none" when nothing
+    // fits; the package is opened afresh as the scan closes it.
+    std::string Chosen(const std::string &model, const std::string &capacity,
+                       const std::wstring &revision)
+    {
+        ZipArchive package;
+        if (package.OpenFile(kPackagePath) != ZipError::Ok)
+            return "unreadable package";
+        std::string chosen;
+        const std::string out = Out();
+        switch (ExtractFirmwareImage(package, model, capacity, revision,
+                                     std::wstring(out.begin(), out.end()), &chosen)) {
+        case ExtractResult::NoMember:
+            return "none";
+        case ExtractResult::Extracted:
+            return chosen;
+        default:
+            return "extraction failed";
+        }
+    }
 };
 
 TEST_F(FirmwarePackage, HoldsTheSixImagesInOrder)
@@ -114,11 +121,11 @@ TEST_F(FirmwarePackage, IsAPlainDeflatedArchive)
 TEST_F(FirmwarePackage, ChoosesMemberFiveForA1TBVD410OnV14)
 {
     // Member 0 is also a 1TB VD410 image, but of the other family.
-    EXPECT_EQ(5u, Choose(zip, "VD410", CapacityToken(1000202273280ull), L"V1.4.1").value_or(99));
-    EXPECT_EQ(0u, Choose(zip, "VD410", "1TB", L"V1.5.1").value_or(99));
-    EXPECT_EQ(4u, Choose(zip, "VD430", "512GB", L"V1.0.7").value_or(99));
-    EXPECT_FALSE(Choose(zip, "VD410", "1TB", L"V1.2.1").has_value());
-    EXPECT_FALSE(Choose(zip, "", "512GB", L"V1.4.1").has_value());
+    EXPECT_EQ("VD410_1TB_V1.4.2.bin", Chosen("VD410", CapacityToken(1000202273280ull), L"V1.4.1"));
+    EXPECT_EQ("VD410_1TB_V1.5.3.bin", Chosen("VD410", "1TB", L"V1.5.1"));
+    EXPECT_EQ("VD430_512GB_1.0.7.bin", Chosen("VD430", "512GB", L"V1.0.7"));
+    EXPECT_EQ("none", Chosen("VD410", "1TB", L"V1.2.1"));
+    EXPECT_EQ("none", Chosen("", "512GB", L"V1.4.1"));
 }
 
 TEST_F(FirmwarePackage, ReadsTheSameFromMemory)
@@ -134,19 +141,8 @@ TEST_F(FirmwarePackage, ReadsTheSameFromMemory)
     EXPECT_EQ(417792u, from_memory.size());
 }
 
-TEST(FirmwarePackageScan, FirstOfTwoMatchingMembersIsChosen)
-{
-    zt::Built b = zt::Build({{"VD430_512GB_1.0.7.bin", "a", 8},
-                             {"VD430_1TB_1.0.6.bin", "first", 8},
-                             {"VD430_1TB_1.0.7.bin", "second", 8}});
-    ZipArchive zip;
-    ASSERT_EQ(ZipError::Ok, zip.OpenMemory(b.bytes.data(), b.bytes.size()));
-    auto chosen = Choose(zip, "VD430", "1TB", L"V1.0.5");
-    ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(1u, *chosen);
-    std::string name;
-    ASSERT_EQ(ZipError::Ok, zip.MemberName(*chosen, name));
-    EXPECT_EQ(1u, zip.FindMember(name).value_or(99));
-}
+// That the first of two fitting members is chosen is checked on the package
+// pass itself (PackageFiles.TheFirstOfTwoFittingMembersIsUsed and
+// FirmwareRules.FirstOfTwoMatchingMembersWins).
 
 }  // namespace

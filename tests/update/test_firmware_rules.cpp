@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
+#include "tests/update/zip_builder.h"
 #include "updater/discovery/device_list.h"
+#include "updater/update/firmware_package.h"
 #include "updater/update/firmware_rules.h"
+#include "updater/update/zip_archive.h"
 
 namespace {
 
@@ -14,22 +18,33 @@ const std::vector<std::string> kPackage = {
     "VD430_1TB_1.0.7.bin",   "VD430_512GB_1.0.7.bin",  "VD410_1TB_V1.4.2.bin",
 };
 
-// The decision for one drive of the automatic update: the first member that
-// passes, then the already-latest test.
-std::string Decide(const std::string &model, const std::string &capacity,
-                   const std::wstring &revision, const std::vector<std::string> &members)
+// The member the package scan (the production one, over an archive holding
+// `members` in this order) chooses for a drive; "none" when nothing fits.
+std::string Scan(const std::string &model, const std::string &capacity,
+                 const std::wstring &revision, const std::vector<std::string> &members)
 {
-    for (const std::string &s : members)
-        if (MatchFirmwareImage(model, capacity, revision, s))
-            return IsLatestFirmware(model, revision) ? "latest" : s;
-    return "none";
+    std::vector<zt::Entry> entries;
+    for (const std::string &m : members)
+        entries.emplace_back(m, "image of " + m);
+    const zt::Built zip = zt::Build(entries);
+    ZipArchive archive;
+    if (archive.OpenMemory(zip.bytes.data(), zip.bytes.size()) != ZipError::Ok)
+        return "unreadable archive";
+    std::string chosen;
+    const ExtractResult r =
+        ExtractFirmwareImage(archive, model, capacity, revision, L"image.tmp", &chosen);
+    RemoveTempImage(L"image.tmp");
+    if (r == ExtractResult::NoMember)
+        return "none";
+    return r == ExtractResult::Extracted ? chosen : "extraction failed";
 }
 
 struct DecisionCase {
     const char *model;          // as reported, before white-space removal
     uint64_t capacity;
     const wchar_t *revision;
-    const char *want;           // member name, "latest" or "none"
+    const char *member;         // member the scan chooses, or "none"
+    bool latest;                // the already-latest rule holds
 };
 
 constexpr uint64_t k1TB = 1000202273280ull;
@@ -38,59 +53,58 @@ constexpr uint64_t k2p39 = 549755813888ull;
 
 const DecisionCase kDecisions[] = {
     // The outcome table over the shipped package.
-    {"VD410", k1TB, L"V1.4.2", "latest"},
-    {"VD410", k512, L"V1.4.2", "latest"},
-    {"VD410", k1TB, L"V1.5.3", "latest"},
-    {"VD410", k512, L"V1.5.3", "latest"},
-    {"VD410", k1TB, L"V1.4.1", "VD410_1TB_V1.4.2.bin"},   // member 5, not member 0
-    {"VD410", k1TB, L"V1.5.1", "VD410_1TB_V1.5.3.bin"},
-    {"VD410", k512, L"V1.4.0", "VD410_512GB_V1.4.2.bin"},
-    {"VD410", k512, L"V1.5.2", "VD410_512GB_V1.5.3.bin"},
-    {"VD410", k1TB, L"V1.2.1", "none"},
-    {"VD410", k512, L"V1.2.2", "none"},
-    {"VD430", k1TB, L"V1.0.7", "latest"},
-    {"VD430", k1TB, L"V1.0.6", "VD430_1TB_1.0.7.bin"},
-    {"VD430", k512, L"V1.0.7", "latest"},
-    {"VD430", k512, L"V1.0.6", "VD430_512GB_1.0.7.bin"},
-    {"VD430", k512, L"", "VD430_512GB_1.0.7.bin"},         // revision plays no part
-    {"VD430", k1TB, L"1.0.7", "VD430_1TB_1.0.7.bin"},      // latest needs the "V"
+    {"VD410", k1TB, L"V1.4.2", "VD410_1TB_V1.4.2.bin", true},
+    {"VD410", k512, L"V1.4.2", "VD410_512GB_V1.4.2.bin", true},
+    {"VD410", k1TB, L"V1.5.3", "VD410_1TB_V1.5.3.bin", true},
+    {"VD410", k512, L"V1.5.3", "VD410_512GB_V1.5.3.bin", true},
+    {"VD410", k1TB, L"V1.4.1", "VD410_1TB_V1.4.2.bin", false},   // member 5, not member 0
+    {"VD410", k1TB, L"V1.5.1", "VD410_1TB_V1.5.3.bin", false},
+    {"VD410", k512, L"V1.4.0", "VD410_512GB_V1.4.2.bin", false},
+    {"VD410", k512, L"V1.5.2", "VD410_512GB_V1.5.3.bin", false},
+    {"VD410", k1TB, L"V1.2.1", "none", false},
+    {"VD410", k512, L"V1.2.2", "none", false},
+    {"VD430", k1TB, L"V1.0.7", "VD430_1TB_1.0.7.bin", true},
+    {"VD430", k1TB, L"V1.0.6", "VD430_1TB_1.0.7.bin", false},
+    {"VD430", k512, L"V1.0.7", "VD430_512GB_1.0.7.bin", true},
+    {"VD430", k512, L"V1.0.6", "VD430_512GB_1.0.7.bin", false},
+    {"VD430", k512, L"", "VD430_512GB_1.0.7.bin", false},         // revision plays no part
+    {"VD430", k1TB, L"1.0.7", "VD430_1TB_1.0.7.bin", false},      // latest needs the "V"
     // Families and containment.
-    {"VD410", k1TB, L"V1.4.21", "latest"},                 // merely contains V1.4.2
-    {"VD410", k1TB, L"V1.5.30", "latest"},
-    {"VD410", k1TB, L"xV1.5.9y", "VD410_1TB_V1.5.3.bin"},
-    {"VD410", k1TB, L"V1.5.1 V1.4.1", "VD410_1TB_V1.4.2.bin"},   // both: the V1.4 family
-    {"VD410", k512, L"V1.4", "none"},                      // no dot after the family
-    {"VD410", k1TB, L"v1.4.1", "none"},                    // case-sensitive
-    {"VD410", k1TB, L" V1.4.1 ", "VD410_1TB_V1.4.2.bin"},  // no trimming needed to contain
+    {"VD410", k1TB, L"V1.4.21", "VD410_1TB_V1.4.2.bin", true},                 // merely contains V1.4.2
+    {"VD410", k1TB, L"V1.5.30", "VD410_1TB_V1.5.3.bin", true},
+    {"VD410", k1TB, L"xV1.5.9y", "VD410_1TB_V1.5.3.bin", false},
+    {"VD410", k1TB, L"V1.5.1 V1.4.1", "VD410_1TB_V1.4.2.bin", false},   // both: the V1.4 family
+    {"VD410", k512, L"V1.4", "none", false},                      // no dot after the family
+    {"VD410", k1TB, L"v1.4.1", "none", false},                    // case-sensitive
+    {"VD410", k1TB, L" V1.4.1 ", "VD410_1TB_V1.4.2.bin", false},  // no trimming needed to contain
     // Capacity classes.
-    {"VD410", k2p39, L"V1.4.1", "VD410_512GB_V1.4.2.bin"},     // exactly 2^39: 512GB
-    {"VD410", k2p39 + 1, L"V1.4.1", "VD410_1TB_V1.4.2.bin"},
-    {"VD430", 0, L"V1.0.1", "VD430_512GB_1.0.7.bin"},          // no geometry
+    {"VD410", k2p39, L"V1.4.1", "VD410_512GB_V1.4.2.bin", false},     // exactly 2^39: 512GB
+    {"VD410", k2p39 + 1, L"V1.4.1", "VD410_1TB_V1.4.2.bin", false},
+    {"VD430", 0, L"V1.0.1", "VD430_512GB_1.0.7.bin", false},          // no geometry
     // Models.
-    {"  VD410\t ", k1TB, L"V1.4.1", "VD410_1TB_V1.4.2.bin"},   // blanks around
-    {"VD 410", k1TB, L"V1.4.1", "VD410_1TB_V1.4.2.bin"},       // blank inside
-    {"vd410", k1TB, L"V1.4.1", "none"},
-    {"VD4100", k1TB, L"V1.4.1", "none"},
-    {"VD420", k1TB, L"V1.4.1", "none"},
-    {"", k1TB, L"V1.4.1", "none"},                             // no record for the drive
-    {"", k512, L"V1.0.7", "none"},
+    {"  VD410\t ", k1TB, L"V1.4.1", "VD410_1TB_V1.4.2.bin", false},   // blanks around
+    {"VD 410", k1TB, L"V1.4.1", "VD410_1TB_V1.4.2.bin", false},       // blank inside
+    {"vd410", k1TB, L"V1.4.1", "none", false},
+    {"VD4100", k1TB, L"V1.4.1", "none", false},
+    {"VD420", k1TB, L"V1.4.1", "none", false},
+    {"", k1TB, L"V1.4.1", "none", false},                             // no record for the drive
+    {"", k512, L"V1.0.7", "none", false},
 };
 
+// Which member a drive gets, and whether it already runs the newest
+// firmware; in which order the update weighs the two is checked on the
+// update itself (AutoRun.NoFittingMemberComesBeforeAlreadyLatest).
 TEST(FirmwareRules, DecisionTable)
 {
+    kt::TempCwd cwd;
     for (const DecisionCase &c : kDecisions) {
-        SCOPED_TRACE(testing::Message() << '"' << c.model << "\" " << c.capacity);
+        SCOPED_TRACE(testing::Message() << '"' << c.model << "\" " << c.capacity << ' '
+                                        << testing::PrintToString(std::wstring(c.revision)));
         std::string model = c.model;
         StripWhitespace(model);
-        EXPECT_EQ(c.want, Decide(model, CapacityToken(c.capacity), c.revision, kPackage));
+        EXPECT_EQ(c.member, Scan(model, CapacityToken(c.capacity), c.revision, kPackage));
+        EXPECT_EQ(c.latest, IsLatestFirmware(model, c.revision));
     }
-}
-
-TEST(FirmwareRules, FirstOfTwoMatchingMembersWins)
-{
-    const std::vector<std::string> members = {"readme.txt", "old/VD430_1TB_1.0.5.bin",
-                                              "VD430_1TB_1.0.7.bin"};
-    EXPECT_EQ("old/VD430_1TB_1.0.5.bin", Decide("VD430", "1TB", L"V1.0.1", members));
 }
 
 TEST(FirmwareRules, MemberNamesAreTestedBySubstrings)

@@ -1,25 +1,17 @@
-// The application log: spdlog's default logger as delivered, the start-up
-// records, and the Chinese texts as GBK bytes.
+// The application log: the start-up records, the Windows version, and the
+// Chinese texts as GBK bytes. (That records reach standard output as
+// "[time] [info] text" lines is checked on the built program: ProgramRun.)
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/wincolor_sink.h>
+#include <windows.h>
+
+#include <string>
 
 #include "platform/app_log.h"
 #include "support/capture.h"
 #include "updater_fixture.h"
 
 namespace {
-
-TEST(AppLog, DefaultLoggerIsTheColourConsoleOnStandardOutputAtInfo)
-{
-    auto logger = spdlog::default_logger();
-    ASSERT_NE(nullptr, logger);
-    EXPECT_EQ("", logger->name());
-    EXPECT_EQ(spdlog::level::info, logger->level());
-    ASSERT_EQ(1u, logger->sinks().size());
-    EXPECT_NE(nullptr,
-              std::dynamic_pointer_cast<spdlog::sinks::wincolor_stdout_sink_mt>(logger->sinks()[0]));
-}
 
 // Expected bytes from `iconv -f UTF-8 -t GBK`.
 struct GbkCase {
@@ -44,15 +36,6 @@ TEST(AppLog, ChineseTextsAreGbkBytes)
         EXPECT_EQ(std::string(c.bytes), c.text());
 }
 
-TEST(AppLog, GbkRecordPassesThroughUnchanged)
-{
-    ut::LogCapture log;
-    spdlog::info(gbk::InvalidBinFile());
-    ASSERT_EQ(1u, log.records().size());
-    EXPECT_EQ(spdlog::level::info, log.records()[0].level);
-    EXPECT_EQ(gbk::InvalidBinFile(), log.records()[0].text);
-}
-
 TEST(AppLog, StartupRecordsAndVersionLine)
 {
     ut::LogCapture log;
@@ -66,30 +49,32 @@ TEST(AppLog, StartupRecordsAndVersionLine)
     EXPECT_EQ("program start...", log.records()[0].text);
     EXPECT_EQ(spdlog::level::info, log.records()[1].level);
     EXPECT_EQ("Windows version: 10.0 (Build 19045)\n", log.records()[1].text);
-    // The record's own newline and the sink's end of line leave an empty line.
-    const std::string &formatted = log.records()[1].formatted;
-    std::string tail = std::string("(Build 19045)\n") + spdlog::details::os::default_eol;
-    ASSERT_GE(formatted.size(), tail.size());
-    EXPECT_EQ(tail, formatted.substr(formatted.size() - tail.size()));
-    // Default pattern: "[date time.ms] [info] message".
-    EXPECT_EQ('[', formatted[0]);
-    EXPECT_NE(std::string::npos, formatted.find("] [info] Windows version: 10.0"));
 }
 
-TEST(AppLog, WindowsVersionComesFromNtdll)
+// The version the system reports, read from where the system also records it
+// (the registry's CurrentVersion key), not through the call the program makes.
+TEST(AppLog, WindowsVersionIsTheSystemsOwn)
 {
-    using RtlGetVersionFn = LONG(WINAPI *)(OSVERSIONINFOEXW *);
-    auto fn = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-    ASSERT_NE(nullptr, fn);
-    OSVERSIONINFOEXW info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    ASSERT_EQ(0, fn(&info));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                           L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                                           KEY_READ, &key));
+    DWORD major = 0, minor = 0, size = sizeof(DWORD);
+    wchar_t build[32] = {};
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"CurrentMajorVersionNumber", nullptr, nullptr,
+                                              reinterpret_cast<BYTE *>(&major), &size));
+    size = sizeof(DWORD);
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"CurrentMinorVersionNumber", nullptr, nullptr,
+                                              reinterpret_cast<BYTE *>(&minor), &size));
+    size = sizeof build - sizeof(wchar_t);
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"CurrentBuildNumber", nullptr, nullptr,
+                                              reinterpret_cast<BYTE *>(build), &size));
+    RegCloseKey(key);
 
-    WindowsVersion v = ReadWindowsVersion();
-    EXPECT_EQ(info.dwMajorVersion, v.major);
-    EXPECT_EQ(info.dwMinorVersion, v.minor);
-    EXPECT_EQ(info.dwBuildNumber, v.build);
+    const WindowsVersion v = ReadWindowsVersion();
+    EXPECT_EQ(major, v.major);
+    EXPECT_EQ(minor, v.minor);
+    EXPECT_EQ(std::wstring(build), std::to_wstring(v.build));
     EXPECT_NE(0u, v.major);
 }
 

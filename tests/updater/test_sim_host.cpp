@@ -310,12 +310,21 @@ TEST_F(SimHostTest, ShutdownBlockReasonOnlyFromTheWindowsThread)
     EXPECT_TRUE(app_sys->ShutdownBlockReasonCreate(w.window, L"busy"));
     EXPECT_EQ(std::optional<std::wstring>(L"busy"), host_.shutdown_block_reason(w.window));
 
-    // Another thread may neither set nor clear it.
+    // Another thread may neither set nor clear it; the refusal's error is
+    // that thread's own last error, as the system keeps one per thread.
+    ASSERT_FALSE(app_sys->UnregisterDeviceNotification(reinterpret_cast<HDEVNOTIFY>(0x1234)));
+    const DWORD own_error = app_sys->GetLastError();
+    ASSERT_EQ(DWORD(ERROR_INVALID_HANDLE), own_error);
     BOOL from_other = TRUE;
-    std::thread other([&] { from_other = app_sys->ShutdownBlockReasonDestroy(w.window); });
+    DWORD other_error = 0;
+    std::thread other([&] {
+        from_other = app_sys->ShutdownBlockReasonDestroy(w.window);
+        other_error = app_sys->GetLastError();
+    });
     other.join();
     EXPECT_FALSE(from_other);
-    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), app_sys->GetLastError());
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), other_error);
+    EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), app_sys->GetLastError());   // this thread's own
     EXPECT_TRUE(host_.shutdown_block_reason(w.window).has_value());
 
     EXPECT_TRUE(app_sys->ShutdownBlockReasonDestroy(w.window));

@@ -24,40 +24,8 @@ std::string narrow(const std::wstring &w)
 }
 
 // A fresh folder made the process's temporary directory (TMP) for a test.
-class TempDirectory {
-public:
-    TempDirectory()
-    {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        static int counter = 0;
-        path_ = std::wstring(base) + L"kl" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                std::to_wstring(++counter) + L"\\";
-        CreateDirectoryW(path_.c_str(), nullptr);
-        DWORD n = GetEnvironmentVariableW(L"TMP", nullptr, 0);
-        if (n) {
-            saved_.resize(n);
-            GetEnvironmentVariableW(L"TMP", saved_.data(), n);
-            saved_.resize(n - 1);
-            had_ = true;
-        }
-        SetEnvironmentVariableW(L"TMP", path_.c_str());
-    }
-    ~TempDirectory()
-    {
-        SetEnvironmentVariableW(L"TMP", had_ ? saved_.c_str() : nullptr);
-        for (const auto &f : files())
-            DeleteFileW((path_ + f).c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    const std::wstring &path() const { return path_; }
-    std::vector<std::wstring> files() const { return kt::list_files(path_); }
-
-private:
-    std::wstring path_;
-    std::wstring saved_;
-    bool had_ = false;
-};
+// TMP pointed at a fresh folder (tests/support).
+using TempDirectory = kt::TempEnvFolder;
 
 std::string read_all(const std::wstring &path)
 {

@@ -13,79 +13,24 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "libphy/kelvo.h"
 #include "window/app_state.h"
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
+#include "support/kelvo_disk.h"
+#include "support/list_view.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "platform/util_api.h"
 
 namespace ut {
 
-struct LogRecord {
-    spdlog::level::level_enum level;
-    std::string text;        // the message as passed
-    std::string formatted;   // with the logger's pattern and end of line
-};
-
-class RecordingSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<LogRecord> records;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        records.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size()),
-                           std::string(buf.data(), buf.size())});
-    }
-    void flush_() override {}
-};
-
-// Replaces the default logger's sinks with a recording sink for a scope.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<RecordingSink>())
-    {
-        auto &sinks = spdlog::default_logger()->sinks();
-        saved_ = sinks;
-        sinks.assign(1, sink_);
-    }
-    ~LogCapture() { spdlog::default_logger()->sinks() = saved_; }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    const std::vector<LogRecord> &records() const { return sink_->records; }
-    std::vector<std::string> texts() const
-    {
-        std::vector<std::string> out;
-        for (const auto &r : sink_->records)
-            out.push_back(r.text);
-        return out;
-    }
-    bool has(spdlog::level::level_enum level, const std::string &text) const
-    {
-        for (const auto &r : sink_->records)
-            if (r.level == level && r.text == text)
-                return true;
-        return false;
-    }
-    size_t count_prefix(const std::string &prefix) const
-    {
-        size_t n = 0;
-        for (const auto &r : sink_->records)
-            n += r.text.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-
-private:
-    std::shared_ptr<RecordingSink> sink_;
-    std::vector<spdlog::sink_ptr> saved_;
-};
+// The spdlog capture lives in tests/support; these names stay for the
+// existing tests.
+using kt::LogCapture;
+using kt::LogRecord;
 
 // UtilApi bound to the library linked into the test program.
 inline UtilApiTable in_process_library()
@@ -114,32 +59,10 @@ private:
     std::wstring path_;
 };
 
-// GB  1,000,202,273,280 bytes (931.51 GB) and 512,105,932,800 (476.94 GB).
-constexpr int64_t kCylinders1TB = 121601;
-constexpr int64_t kCylinders512GB = 62260;
-
-// A Kelvo drive as its USB bridge reports it: vendor padded to 8 bytes,
-// product to 16, interface path, instance and parent identifiers built from
-// the serial number.
-inline sim::HostDisk kelvo_disk(uint32_t number, const std::string &product,
-                                const std::string &serial, int64_t cylinders = kCylinders1TB)
-{
-    sim::HostDisk d;
-    std::string prod = product;
-    prod.resize(16, ' ');
-    d.vendor = "Kelvo   ";
-    d.product = prod;
-    d.serial = serial;
-    d.disk_number = number;
-    d.cylinders = cylinders;
-    std::wstring wserial(serial.begin(), serial.end());
-    d.interface_path = L"\\\\?\\usbstor#disk&ven_kelvo&prod_vd410&rev_0001#" + wserial +
-                       L"&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-    d.instance_id = L"USBSTOR\\DISK&VEN_KELVO&PROD_VD410&REV_0001\\" + wserial + L"&0";
-    d.parent_id = L"USB\\VID_3A5C&PID_0410\\" + wserial;
-    d.friendly_name = L"Kelvo VD410 USB Device";
-    return d;
-}
+// Kelvo disks and their geometries (tests/support).
+using kt::kCylinders1TB;
+using kt::kCylinders512GB;
+using kt::kelvo_disk;
 
 // The machine's own system disk.
 inline sim::HostDisk system_disk(uint32_t number = 0)
@@ -184,18 +107,7 @@ public:
         InitCommonControlsEx(&icc);
         parent_ = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 900, 520, nullptr,
                                   nullptr, GetModuleHandleW(nullptr), nullptr);
-        list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"SysListView32", L"",
-                                WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOSORTHEADER, 15, 15, 870,
-                                340, parent_, HMENU(1001), GetModuleHandleW(nullptr), nullptr);
-        const wchar_t *headers[] = {L"Name", L"PhysicalDrive", L"Size", L"FwRev", L"MountPath"};
-        for (int i = 0; i < 5; ++i) {
-            LVCOLUMNW col{};
-            col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
-            col.fmt = LVCFMT_LEFT;
-            col.cx = i == 0 ? 200 : 150;
-            col.pszText = const_cast<wchar_t *>(headers[i]);
-            SendMessageW(list_, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
-        }
+        list_ = kt::make_device_list(parent_, 15, 15, 870, 340);
         if (with_button)
             button_ = CreateWindowExW(WS_EX_NOPARENTNOTIFY, L"Button", L"FWUpdate",
                                       WS_CHILD | WS_VISIBLE | WS_TABSTOP, 390, 400, 120, 40,

@@ -17,6 +17,11 @@
 
 namespace kt {
 
+// The trace logs' file names as shipped, written out here (not taken from the
+// library's header) so that a renamed file fails the tests that read them.
+inline constexpr const char *kPhyLogFile = "libphy_trace.log";
+inline constexpr const char *kIodevLogFile = "libiodev_trace.log";
+
 // Sets the library's log threshold for a scope and puts back the shipped -1.
 class LogLevelGuard {
 public:
@@ -25,6 +30,22 @@ public:
     LogLevelGuard(const LogLevelGuard &) = delete;
     LogLevelGuard &operator=(const LogLevelGuard &) = delete;
 };
+
+// Bytes from hexadecimal text ("0a1b..."), and n bytes counting up from first.
+inline std::vector<uint8_t> hex(const std::string &text)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+inline std::vector<uint8_t> counting(size_t n, uint8_t first)
+{
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = uint8_t(first + i);
+    return out;
+}
 
 // The local time the simulated host reports, and its rendering in records.
 inline SYSTEMTIME fixed_local_time()
@@ -72,7 +93,8 @@ struct LogRecord {
     std::string function, message;  // message without its line end
 };
 
-// Records of a log file in the current directory. Each record ends with a
+// Records of a log file in the current directory (none when there is no
+// file). Each record ends with a
 // newline, which the text-mode file holds as CR LF. A line that does not
 // parse fails the calling test.
 inline std::vector<LogRecord> read_records(const TempCwd &cwd, const std::string &file)
@@ -80,7 +102,7 @@ inline std::vector<LogRecord> read_records(const TempCwd &cwd, const std::string
     static const std::regex shape(
         R"(^(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}\]) (\[[A-Za-z]+\]) (\S*) #(-?\d+): (\S*) ## (.*)$)");
     std::vector<LogRecord> out;
-    std::string text = cwd.read(file);
+    std::string text = cwd.exists(file) ? cwd.read(file) : std::string();
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find("\r\n", pos);

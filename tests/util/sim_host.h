@@ -15,6 +15,7 @@
 #include "sim/phy_sys_sim.h"
 #include "sim/vendor_drive.h"
 #include "support/tempdir.h"
+#include "tests/util/lib_fixture.h"
 
 namespace kvt {
 
@@ -83,37 +84,22 @@ protected:
 // Trace records on, in a fresh current directory; off again afterwards.
 class LogCapture {
 public:
-    LogCapture() : saved_(phy_log_level) { phy_log_level = PHY_LOG_ALL; }
-    ~LogCapture() { phy_log_level = saved_; }
-    std::string phy() const { return cwd_.exists(PHY_LOG_FILE) ? cwd_.read(PHY_LOG_FILE) : ""; }
+    std::string phy() const { return cwd_.exists(kt::kPhyLogFile) ? cwd_.read(kt::kPhyLogFile) : ""; }
 
-    // The record texts after the "## " that ends each prefix, with the level,
-    // source, number and function reduced to "[Level] source #n: function".
+    // The records without their timestamps: "[Level] source #n: function ##
+    // message" with the message's own line end.
     std::vector<std::string> phy_records() const
     {
-        std::vector<std::string> records;
-        // The file is written in text mode: read it back the same way.
-        std::string text;
-        for (char c : phy())
-            if (c != '\r')
-                text += c;
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size() - 1;
-            std::string line = text.substr(pos, end + 1 - pos);
-            // Drop the bracketed timestamp and its blank.
-            size_t after_stamp = line.find("] ");
-            records.push_back(after_stamp == std::string::npos ? line : line.substr(after_stamp + 2));
-            pos = end + 1;
-        }
-        return records;
+        std::vector<std::string> out;
+        for (const kt::LogRecord &r : kt::read_records(cwd_, kt::kPhyLogFile))
+            out.push_back(r.level + " " + r.source + " #" + std::to_string(r.number) + ": " +
+                          r.function + " ## " + r.message + "\n");
+        return out;
     }
 
 private:
     TempCwd cwd_;
-    int saved_;
+    kt::LogLevelGuard level_{PHY_LOG_ALL};
 };
 
 }  // namespace kvt

@@ -13,13 +13,7 @@ namespace {
 
 using sim::VendorCommand;
 
-std::vector<uint8_t> hex(const std::string &text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using kt::hex;
 
 // The block written for each vendor command, by vcmd (0 for 0xA1).
 std::vector<kvt::Transfer> command_writes(const sim::SimSys &sys, uint8_t vcmd)

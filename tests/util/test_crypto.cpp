@@ -1,5 +1,7 @@
 // AES-128 and DES against published known answers and against values for the
 // library's own keys computed on the build host with OpenSSL; KelvoDecode.
+// The keys themselves are pinned only through those pairs: the authorization
+// responses (test_authorize_download.cpp) and the decode pairs below.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,18 +11,12 @@
 #include "libphy/aes128.h"
 #include "libphy/des.h"
 #include "libphy/kelvo.h"
-#include "libphy/phy_auth.h"
 #include "libphy/phy_decode.h"
+#include "tests/util/lib_fixture.h"
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string &text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using kt::hex;
 
 struct Vector {
     const char *name;
@@ -52,11 +48,6 @@ TEST(Aes128, KnownAnswers)
         aes128_encrypt(hex(v.key).data(), block.data());
         EXPECT_EQ(hex(v.cipher), block);
     }
-}
-
-TEST(Aes128, LibraryKeyIsTheAsciiText)
-{
-    EXPECT_EQ(0, std::memcmp(phy_auth_key, "IZ469 YJZ9799787", 16));
 }
 
 TEST(Aes128, ExpandedKeyMatchesFips197AppendixA1)
@@ -158,21 +149,6 @@ TEST(KelvoDecode, SixtyFourCopiesOfOneBlockGiveSixtyFourCopiesOfItsPlainText)
     }
     ASSERT_EQ(1, KelvoDecode(buffer.data(), 512));
     EXPECT_EQ(expected, buffer);
-}
-
-TEST(KelvoDecode, RoundTripsWithTheLibraryKey)
-{
-    std::vector<uint8_t> plain(1024 + 100);
-    for (size_t i = 0; i < plain.size(); ++i)
-        plain[i] = uint8_t(i * 31 + 7);
-    std::vector<uint8_t> buffer = plain;
-    des_key_schedule schedule;
-    des_set_key(phy_decode_key, &schedule);
-    for (size_t b = 0; b < 1024; b += 8)
-        des_encrypt_block(&schedule, buffer.data() + b);
-    ASSERT_NE(plain, buffer);
-    ASSERT_EQ(1, KelvoDecode(buffer.data(), unsigned(buffer.size())));
-    EXPECT_EQ(plain, buffer);
 }
 
 TEST(KelvoDecode, NeedsNoDeviceAndRefusesANullBuffer)

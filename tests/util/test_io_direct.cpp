@@ -100,7 +100,7 @@ TEST_F(DirectBackend, FailureRecordNamesTheDirection)
     EXPECT_EQ(-1, phy_device_read(dev, 0x12345, 3, buf.data(), 1536));
     EXPECT_EQ(-1, phy_device_write(dev, 0x12345, 3, buf.data(), 1536));
 
-    auto records = kt::read_records(host.cwd, IODEV_LOG_FILE);
+    auto records = kt::read_records(host.cwd, kt::kIodevLogFile);
     ASSERT_EQ(8u, records.size());
     const std::string h = "[handle: " + kt::handle_text(dev->handle) + "] ";
     EXPECT_EQ(kt::NumberedMessage({92, h + "[DATA-in] scsi cmd failed, cdb: d2 00 00 01  23 45 00 00  "
@@ -109,7 +109,7 @@ TEST_F(DirectBackend, FailureRecordNamesTheDirection)
     EXPECT_EQ(kt::NumberedMessage({92, h + "[DATA-out] scsi cmd failed, cdb: d1 00 00 01  23 45 00 "
                                             "00  03 00, xfer length: 1536"}),
               kt::NumberedMessage({records[7].number, records[7].message}));
-    EXPECT_FALSE(host.cwd.exists(PHY_LOG_FILE));
+    EXPECT_FALSE(host.cwd.exists(kt::kPhyLogFile));
 }
 
 TEST_F(DirectBackend, TestUnitReadyIsSixZeroBytesWithoutData)
@@ -125,7 +125,7 @@ TEST_F(DirectBackend, TestUnitReadyIsSixZeroBytesWithoutData)
 
     host.drive->fail_check_condition(2, 0x04, 0x01);  // becoming ready
     EXPECT_EQ(-1, dev->ops->test_ready(dev));
-    auto records = kt::read_records(host.cwd, IODEV_LOG_FILE);
+    auto records = kt::read_records(host.cwd, kt::kIodevLogFile);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ("[handle: " + kt::handle_text(dev->handle) +
                   "] [DATA-in] scsi cmd failed, cdb: 00 00 00 00  00 00, xfer length: 0",

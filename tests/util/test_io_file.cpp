@@ -107,7 +107,7 @@ TEST_F(FileImage, CreatesAZeroedScratchFileThatIsDeletedOnClose)
     EXPECT_EQ(0, phy_device_free(dev));
     dev = nullptr;
     EXPECT_EQ(UINT64_MAX, file_size()) << "the image is gone after close";
-    EXPECT_FALSE(host.cwd.exists(IODEV_LOG_FILE)) << "the backend logs nothing";
+    EXPECT_FALSE(host.cwd.exists(kt::kIodevLogFile)) << "the backend logs nothing";
 }
 
 TEST(FileImageOpen, ReplacesAnExistingFileWithZeros)
@@ -218,7 +218,7 @@ TEST(FileImageOpen, FailsWhenTheFileCannotBeCreated)
     kt::SimHost host;
     std::string path = host.cwd.path() + "\\missing-folder\\scratch.img";
     EXPECT_EQ(nullptr, phy_device_new(path.c_str(), PHY_KIND_FILE_IMAGE));
-    EXPECT_FALSE(host.cwd.exists(IODEV_LOG_FILE));
+    EXPECT_FALSE(host.cwd.exists(kt::kIodevLogFile));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ struct LogFiles {
     volatile LONG *other_lock;
 };
 const LogFiles kFiles[] = {
-    {PHY_LOG_FILE, &phy_log_lock, &iodev_log_lock},
-    {IODEV_LOG_FILE, &iodev_log_lock, &phy_log_lock},
+    {kt::kPhyLogFile, &phy_log_lock, &iodev_log_lock},
+    {kt::kIodevLogFile, &iodev_log_lock, &phy_log_lock},
 };
 
 // A test fixture with a temporary current directory and a fixed local time.
@@ -30,16 +30,10 @@ protected:
     PhyLog() { sys.set_local_time(kt::fixed_local_time()); }
 };
 
-TEST(PhyLogFiles, AreNamedAsShipped)
-{
-    EXPECT_STREQ("libphy_trace.log", PHY_LOG_FILE);
-    EXPECT_STREQ("libiodev_trace.log", IODEV_LOG_FILE);
-    EXPECT_EQ(-1, phy_log_level) << "shipped threshold writes nothing";
-}
-
+// The shipped threshold (-1) lets nothing through: no level writes, no file
+// is made.
 TEST_F(PhyLog, ShippedThresholdWritesNothingAndCreatesNoFile)
 {
-    ASSERT_EQ(-1, phy_log_level);
     for (const auto &f : kFiles) {
         for (int level = -1; level <= 8; ++level) {
             EXPECT_EQ(-1, phy_log(level, f.file, "src.cpp", 1, "fn", "text %d\n", level));
@@ -62,14 +56,14 @@ TEST_P(PhyLogThreshold, WritesLevelsUpToTheThresholdWithTheirNames)
 {
     const ThresholdCase &c = GetParam();
     kt::LogLevelGuard guard(c.threshold);
-    int written = phy_log(c.level, PHY_LOG_FILE, "src.cpp", 5, "fn", "message %s\n", "x");
+    int written = phy_log(c.level, kt::kPhyLogFile, "src.cpp", 5, "fn", "message %s\n", "x");
     if (!c.name) {
         EXPECT_EQ(-1, written);
-        EXPECT_FALSE(cwd.exists(PHY_LOG_FILE));
+        EXPECT_FALSE(cwd.exists(kt::kPhyLogFile));
         return;
     }
     EXPECT_EQ(10, written) << "characters of the message part";
-    auto records = kt::read_records(cwd, PHY_LOG_FILE);
+    auto records = kt::read_records(cwd, kt::kPhyLogFile);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(c.name, records[0].level);
     EXPECT_EQ("message x", records[0].message);
@@ -142,26 +136,26 @@ TEST(PhyLogTrim, FunctionKeepsThePartAfterTheLastColon)
 TEST_F(PhyLog, RecordLayoutIsExactAndRecordsAppend)
 {
     kt::LogLevelGuard guard(5);
-    EXPECT_EQ(9, phy_log(1, IODEV_LOG_FILE, "scsi", 92, "__issue_scsi_cmd", "first %d\n", 42));
-    EXPECT_EQ(7, phy_log(0, IODEV_LOG_FILE, "phy_cmd.cpp", 7, "ExecCmd", "second\n"));
+    EXPECT_EQ(9, phy_log(1, kt::kIodevLogFile, "scsi", 92, "__issue_scsi_cmd", "first %d\n", 42));
+    EXPECT_EQ(7, phy_log(0, kt::kIodevLogFile, "phy_cmd.cpp", 7, "ExecCmd", "second\n"));
     EXPECT_EQ("[2025-12-06 14:03:09:042] [Error] scsi #92: __issue_scsi_cmd ## first 42\r\n"
               "[2025-12-06 14:03:09:042] [Fatal] phy_cmd.cpp #7: ExecCmd ## second\r\n",
-              cwd.read(IODEV_LOG_FILE));
-    EXPECT_FALSE(cwd.exists(PHY_LOG_FILE));
+              cwd.read(kt::kIodevLogFile));
+    EXPECT_FALSE(cwd.exists(kt::kPhyLogFile));
 }
 
 TEST_F(PhyLog, MessageIsWrittenAsGivenWithoutAddedLineEnd)
 {
     kt::LogLevelGuard guard(5);
-    EXPECT_EQ(3, phy_log(1, PHY_LOG_FILE, "a", -4, "f", "abc"));
-    EXPECT_EQ("[2025-12-06 14:03:09:042] [Error] a #-4: f ## abc", cwd.read(PHY_LOG_FILE));
+    EXPECT_EQ(3, phy_log(1, kt::kPhyLogFile, "a", -4, "f", "abc"));
+    EXPECT_EQ("[2025-12-06 14:03:09:042] [Error] a #-4: f ## abc", cwd.read(kt::kPhyLogFile));
 }
 
 TEST_F(PhyLog, NullSourceOrFunctionIsWrittenAsNull)
 {
     kt::LogLevelGuard guard(5);
-    phy_log(1, PHY_LOG_FILE, nullptr, 3, nullptr, "m\n");
-    auto records = kt::read_records(cwd, PHY_LOG_FILE);
+    phy_log(1, kt::kPhyLogFile, nullptr, 3, nullptr, "m\n");
+    auto records = kt::read_records(cwd, kt::kPhyLogFile);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("null", records[0].source);
     EXPECT_EQ("null", records[0].function);
@@ -184,20 +178,20 @@ TEST_F(PhyLog, TimestampHasFixedWidthFields)
     std::string expected;
     for (const auto &row : table) {
         sys.set_local_time(row.time);
-        phy_log(2, PHY_LOG_FILE, "s", 1, "f", "m\n");
+        phy_log(2, kt::kPhyLogFile, "s", 1, "f", "m\n");
         expected += std::string(row.expected) + " [Warning] s #1: f ## m\r\n";
     }
-    EXPECT_EQ(expected, cwd.read(PHY_LOG_FILE));
+    EXPECT_EQ(expected, cwd.read(kt::kPhyLogFile));
 }
 
 TEST_F(PhyLog, UnopenableFileLosesTheRecordQuietly)
 {
     kt::LogLevelGuard guard(5);
-    ASSERT_TRUE(CreateDirectoryA(PHY_LOG_FILE, nullptr));  // a folder in the file's place
-    EXPECT_EQ(-1, phy_log(0, PHY_LOG_FILE, "s", 1, "f", "m\n"));
+    ASSERT_TRUE(CreateDirectoryA(kt::kPhyLogFile, nullptr));  // a folder in the file's place
+    EXPECT_EQ(-1, phy_log(0, kt::kPhyLogFile, "s", 1, "f", "m\n"));
     EXPECT_EQ(-1, phy_log(0, nullptr, "s", 1, "f", "m\n"));
-    EXPECT_EQ(-1, phy_log(0, IODEV_LOG_FILE, "s", 1, "f", nullptr));
-    EXPECT_FALSE(cwd.exists(IODEV_LOG_FILE));
+    EXPECT_EQ(-1, phy_log(0, kt::kIodevLogFile, "s", 1, "f", nullptr));
+    EXPECT_FALSE(cwd.exists(kt::kIodevLogFile));
 }
 
 // --- locks -----------------------------------------------------------------

@@ -46,13 +46,7 @@ Bytes expected_record(const Bytes &cdb, uint8_t direction, const void *buffer, u
 const Bytes kRead3 = {0xD2, 0, 0, 0x01, 0x23, 0x45, 0, 0, 0x03, 0};
 const Bytes kWrite3 = {0xD1, 0, 0, 0x01, 0x23, 0x45, 0, 0, 0x03, 0};
 const Bytes kTur(6, 0);
-Bytes counting(size_t n, uint8_t first)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(first + i);
-    return b;
-}
+using kt::counting;
 
 class Transport : public ::testing::Test {
 protected:
@@ -91,9 +85,9 @@ protected:
 
     std::vector<NumberedMessage> logged()
     {
-        if (!host.cwd.exists(IODEV_LOG_FILE))
+        if (!host.cwd.exists(kt::kIodevLogFile))
             return {};
-        auto records = kt::read_records(host.cwd, IODEV_LOG_FILE);
+        auto records = kt::read_records(host.cwd, kt::kIodevLogFile);
         for (const auto &r : records) {
             EXPECT_EQ(kt::fixed_stamp(), r.stamp);
             EXPECT_EQ("[Error]", r.level);
@@ -146,7 +140,7 @@ TEST_P(TransportRecord, HandsTheOsOneExactRecordOnFirstTrySuccess)
     EXPECT_EQ(wire, io.cdb);
 
     EXPECT_TRUE(host.sys.sleeps().empty());
-    EXPECT_FALSE(host.cwd.exists(IODEV_LOG_FILE)) << "success leaves no record";
+    EXPECT_FALSE(host.cwd.exists(kt::kIodevLogFile)) << "success leaves no record";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,13 +11,7 @@ using namespace kbt;
 
 namespace {
 
-Bytes counting(size_t n, uint8_t first)
-{
-    Bytes out(n);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = uint8_t(first + i);
-    return out;
-}
+using kt::counting;
 
 }  // namespace
 

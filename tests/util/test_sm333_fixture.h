@@ -17,17 +17,11 @@
 #include "sim/bridge.h"
 #include "sim/phy_sys_sim.h"
 #include "support/tempdir.h"
+#include "tests/util/lib_fixture.h"
 
 namespace kbt {
 
-// Sets the library's log threshold for a scope and puts back the shipped -1.
-class LogLevel {
-public:
-    explicit LogLevel(int level) { phy_log_level = level; }
-    ~LogLevel() { phy_log_level = -1; }
-    LogLevel(const LogLevel &) = delete;
-    LogLevel &operator=(const LogLevel &) = delete;
-};
+using LogLevel = kt::LogLevelGuard;
 
 // The bridge backend's own part of a record (the transport's are left out).
 struct BridgeRecord {
@@ -126,28 +120,12 @@ protected:
     // Error; the transport's own records are left out.
     std::vector<BridgeRecord> records() const
     {
-        static const std::regex shape(
-            R"(^\[[-0-9 :]+\] (\[[A-Za-z]+\]) (\S*) #(-?\d+): (\S*) ## (.*)$)");
         std::vector<BridgeRecord> out;
-        const std::string text = cwd.read(IODEV_LOG_FILE);
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find("\r\n", pos);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "record without its line end: " << text.substr(pos);
-                break;
-            }
-            const std::string line = text.substr(pos, end - pos);
-            pos = end + 2;
-            std::smatch m;
-            if (!std::regex_match(line, m, shape)) {
-                ADD_FAILURE() << "unexpected record: " << line;
+        for (const kt::LogRecord &r : kt::read_records(cwd, kt::kIodevLogFile)) {
+            if (r.source == "scsi")
                 continue;
-            }
-            if (m[2] == "scsi")
-                continue;
-            EXPECT_EQ("[Error]", m[1].str());
-            out.push_back({m[2], std::stoi(m[3]), m[4], m[5]});
+            EXPECT_EQ("[Error]", r.level);
+            out.push_back({r.source, r.number, r.function, r.message});
         }
         return out;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "libphy/vcmd.h"
 #include "sim_host.h"
@@ -262,43 +263,24 @@ TEST_F(ExecCmdTest, NullDeviceIsAFatalRecordAndSendsNothing)
     EXPECT_EQ((std::vector<std::string>{record, record}), log.phy_records());
 }
 
-TEST_F(ExecCmdTest, TagComesFromTheRuntimeGeneratorAndStaysAboveThree)
+// Every command carries a fresh tag from 4 to 32767: the tags of many
+// commands lie in that range and are not one value repeated.
+TEST_F(ExecCmdTest, TagsStayWithinFourTo32767AndVary)
 {
-    // Seeds whose first value is below 4 and one whose first value is not.
-    int low_seed = -1, high_seed = -1, low_value = 0, high_value = 0;
-    for (int seed = 1; seed < 200000 && (low_seed < 0 || high_seed < 0); ++seed) {
-        srand(unsigned(seed));
-        int r = rand();
-        if (r < 4 && low_seed < 0) {
-            low_seed = seed;
-            low_value = r;
-        } else if (r >= 4 && high_seed < 0) {
-            high_seed = seed;
-            high_value = r;
-        }
-    }
-    ASSERT_GE(low_seed, 0) << "no seed found whose first value is below 4";
-
     uint8_t data[512];
-    const struct { int seed; int expected; } cases[] = {{low_seed, low_value + 4},
-                                                         {high_seed, high_value}};
-    for (const auto &c : cases) {
-        sys_.clear_records();
-        srand(unsigned(c.seed));
-        ASSERT_EQ(1, phy_get_fw_info(dev_.get(), data, sizeof data));
-        auto block = transfers()[0].data;
-        EXPECT_EQ(c.expected, block[32] | (block[33] << 8)) << "seed " << c.seed;
-    }
-
     sys_.clear_records();
     srand(12345);
     for (int i = 0; i < 400; ++i)
         ASSERT_EQ(1, phy_get_fw_info(dev_.get(), data, 0));
+    std::set<int> tags;
     for (const Transfer &t : transfers()) {
         const int tag = t.data[32] | (t.data[33] << 8);
         ASSERT_GE(tag, 4);
         ASSERT_LE(tag, 32767);
+        tags.insert(tag);
     }
+    EXPECT_EQ(400u, transfers().size());
+    EXPECT_GT(tags.size(), 300u);
 }
 
 // The sector count travels in 16 bits together with the command block; a

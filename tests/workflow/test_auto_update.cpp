@@ -233,6 +233,32 @@ TEST_F(AutoRun, DamagedMemberIsNeverSentAndTemporaryFilesAreRemoved)
     EXPECT_TRUE(temp.files().empty());
 }
 
+// What a drive gets is weighed in this order: no fitting member first, then
+// the newest firmware already running, then a member that cannot be extracted.
+TEST_F(AutoRun, NoFittingMemberComesBeforeAlreadyLatestAndLatestBeforeDamage)
+{
+    const std::vector<uint8_t> vd410 = sim::make_fw_image({"VD410", "1TB", "V1.4.2", "3e7b0a42"}, 20000);
+    zt::Built zip = zt::Build({{"VD410_1TB_V1.4.2.bin", std::string(vd410.begin(), vd410.end())}});
+    zip.put32(zip.central[0] + zt::Built::kCenCrc, zip.get32(zip.central[0] + zt::Built::kCenCrc) ^ 0x10);
+    zip.put32(zip.local[0] + zt::Built::kLocalCrc, zip.get32(zip.local[0] + zt::Built::kLocalCrc) ^ 0x10);
+    PackageModule package(cwd.path(), zip.bytes);
+
+    AddDrive({1, "VD430", "1TB", "V1.0.7"});   // newest firmware, but no member for it
+    AddDrive({2, "VD410", "1TB", "V1.4.2"});   // newest firmware, its member damaged
+    Fill();
+    BoxDriver driver(main);
+    const AutoRunReport report = RunOnWorker(kEnglish, package.get());
+
+    ASSERT_EQ(2u, report.rows.size());
+    EXPECT_EQ(UpdateOutcome::NoFirmware, report.rows[0].outcome);
+    EXPECT_EQ(UpdateOutcome::AlreadyLatest, report.rows[1].outcome);
+    EXPECT_EQ(L"没有针对VD430 PhysicalDrive1的固件\n"
+              L"PhysicalDrive2 The firmware is already up to date; no upgrade is required.\n",
+              report.result_text);
+    EXPECT_TRUE(api.opened_drives().empty());
+    EXPECT_TRUE(temp.files().empty());
+}
+
 // While an update runs, neither update can be started again: both commands
 // are refused with a box and touch no drive.
 TEST_F(AutoRun, SecondStartWhileRunningIsRefused)
@@ -270,7 +296,6 @@ TEST_F(AutoRun, SecondStartWhileRunningIsRefused)
     for (size_t i : {2, 3}) {
         EXPECT_EQ(L"KelvoFWUpdate", boxes[i].caption);
         EXPECT_EQ(L"固件升级正在进行中，请等待当前升级完成后再试。", boxes[i].text);
-        EXPECT_EQ(UpdateBusyText(kChinese), boxes[i].text);
     }
     // Nothing after the refusals reached a drive or asked for a file.
     EXPECT_EQ(api_calls_when_poked.load(), api.calls().size());

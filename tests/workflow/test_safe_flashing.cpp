@@ -110,31 +110,52 @@ private:
 
 std::wstring Usual(LANGID language)
 {
-    return kStatusText.pick(language == kChinese);
+    return language == kChinese
+               ? L"自动检测，点击“升级固件”执行升级。升级操作存在一定风险，请先备份数据！"
+               : L"Auto-detect,click FWUpdate to Upgrade. may certain risks, Please Back up your data!";
 }
 
+// The status-bar text while drive `drive`, the `position`th of `count`, is in
+// `phase` (with `percent` while writing).
 std::wstring Progress(uint32_t drive, size_t position, size_t count, FlashPhase phase,
                       unsigned percent, LANGID language)
 {
-    return ProgressText({drive, position, count, phase, percent}, language);
+    const std::wstring d = std::to_wstring(drive), n = std::to_wstring(position),
+                       of = std::to_wstring(count), p = std::to_wstring(percent);
+    if (language == kChinese) {
+        const std::wstring what = phase == FlashPhase::Authorizing ? L"正在授权"
+                                  : phase == FlashPhase::Writing   ? L"正在写入固件 " + p + L"%"
+                                                                   : L"正在校验";
+        return L"正在升级 PhysicalDrive" + d + L"（第" + n + L"个，共" + of + L"个）：" + what +
+               L"。请勿拔出设备或关闭本窗口！";
+    }
+    const std::wstring what = phase == FlashPhase::Authorizing ? L"authorizing"
+                              : phase == FlashPhase::Writing   ? L"writing firmware " + p + L"%"
+                                                               : L"verifying";
+    return L"Updating PhysicalDrive" + d + L" (" + n + L" of " + of + L"): " + what +
+           L". Do not unplug the drive or close this window!";
 }
 
-// The texts one drive's download of `chunks` chunks sets, in order:
-// authorizing, each whole percent reached (from 0 to 100) once, verifying.
+// The texts one drive's download sets, in order: authorizing, each of the
+// given percentages while writing, verifying.
 std::vector<std::wstring> DriveTexts(uint32_t drive, size_t position, size_t count,
-                                     uint64_t chunks, LANGID language)
+                                     const std::vector<unsigned> &percents, LANGID language)
 {
     std::vector<std::wstring> out{
         Progress(drive, position, count, FlashPhase::Authorizing, 0, language)};
-    for (unsigned p = 0; p <= 100; ++p) {
-        // Shown when some number of chunks k has floor(100k / chunks) == p.
-        bool reached = false;
-        for (uint64_t k = 0; k <= chunks && !reached; ++k)
-            reached = k * 100 / chunks == p;
-        if (reached)
-            out.push_back(Progress(drive, position, count, FlashPhase::Writing, p, language));
-    }
+    for (unsigned p : percents)
+        out.push_back(Progress(drive, position, count, FlashPhase::Writing, p, language));
     out.push_back(Progress(drive, position, count, FlashPhase::Verifying, 0, language));
+    return out;
+}
+
+// The whole percentages from `first` to `last`, leaving out `skipped`.
+std::vector<unsigned> Percents(unsigned first, unsigned last, std::vector<unsigned> skipped = {})
+{
+    std::vector<unsigned> out;
+    for (unsigned p = first; p <= last; ++p)
+        if (std::find(skipped.begin(), skipped.end(), p) == skipped.end())
+            out.push_back(p);
     return out;
 }
 
@@ -198,23 +219,29 @@ TEST_P(SafeFlashing, AutomaticRunShowsEachDrivesProgress)
     Command(1102);
     ASSERT_EQ(2u, driver.boxes().size());
 
+    // Drive 1 gets member 5 (417792 bytes, 102 chunks), drive 3 the 1TB VD430
+    // image (401408 bytes, 98 chunks). Each chunk call shows the whole percent
+    // of the chunks already taken, rounded down.
     const std::vector<ApiCall> chunks = api.calls_of("chunk");
-    ASSERT_GT(chunks.size(), kVd410Chunks);
-    // Mid-download: 51 of drive 1's 102 chunks are in, so 50 percent.
+    ASSERT_EQ(kVd410Chunks + 98, chunks.size());
     const std::wstring half =
         lang == kChinese
             ? L"正在升级 PhysicalDrive1（第1个，共3个）：正在写入固件 50%。请勿拔出设备或关闭本窗口！"
             : L"Updating PhysicalDrive1 (1 of 3): writing firmware 50%. Do not unplug the drive or "
               L"close this window!";
     EXPECT_EQ(half, chunks[51].status);
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        const bool first = i < kVd410Chunks;
-        const uint64_t total = first ? kVd410Chunks : chunks.size() - kVd410Chunks;
-        EXPECT_EQ(Progress(first ? 1 : 3, first ? 1 : 3, 3, FlashPhase::Writing,
-                           ChunkPercent(chunks[i].index, total), lang),
-                  chunks[i].status)
-            << "chunk call " << i;
-    }
+    const struct {
+        size_t call;
+        uint32_t drive;
+        unsigned percent;
+    } points[] = {
+        {0, 1, 0},     {1, 1, 0},      {2, 1, 1},      {51, 1, 50},    {101, 1, 99},
+        {102, 3, 0},   {150, 3, 48},   {151, 3, 50},   {199, 3, 98},
+    };
+    for (const auto &pt : points)
+        EXPECT_EQ(Progress(pt.drive, pt.drive, 3, FlashPhase::Writing, pt.percent, lang),
+                  chunks[pt.call].status)
+            << "chunk call " << pt.call;
     const std::vector<ApiCall> authorizations = api.calls_of("authorize");
     ASSERT_EQ(2u, authorizations.size());
     EXPECT_EQ(Progress(1, 1, 3, FlashPhase::Authorizing, 0, lang), authorizations[0].status);
@@ -223,15 +250,15 @@ TEST_P(SafeFlashing, AutomaticRunShowsEachDrivesProgress)
     ASSERT_FALSE(infos.empty());
     EXPECT_EQ(Progress(3, 3, 3, FlashPhase::Verifying, 0, lang), infos.back().status);
 
-    // Everything set on the status bar, exactly: at most one text per percent.
-    std::vector<std::wstring> expected = DriveTexts(1, 1, 3, kVd410Chunks, lang);
-    const std::vector<std::wstring> third =
-        DriveTexts(3, 3, 3, chunks.size() - kVd410Chunks, lang);
+    // Everything set on the status bar, exactly, each percent reached once:
+    // with 102 chunks every percent from 0 to 100 is reached; with 98 the
+    // counts 49 and 98 jump from 48 to 50 and from 98 to 100 percent.
+    std::vector<std::wstring> expected = DriveTexts(1, 1, 3, Percents(0, 100), lang);
+    const std::vector<std::wstring> third = DriveTexts(3, 3, 3, Percents(0, 100, {49, 99}), lang);
     expected.insert(expected.end(), third.begin(), third.end());
     expected.push_back(Usual(lang));
+    ASSERT_EQ(103u + 101u + 1u, expected.size());
     ExpectSameTexts(expected, StatusTexts());
-    // At most one text per percent: never more than 101 while writing.
-    EXPECT_LE(third.size(), 103u);
     EXPECT_EQ(Usual(lang), Status());
 
     // Sleep held off on the worker for every library call, released after.
@@ -403,7 +430,10 @@ TEST_P(SafeFlashing, InterruptionsAreRefusedWhileWritingAndAcceptedAfter)
         EXPECT_EQ(L"KelvoFWUpdate", boxes[i].caption);
         EXPECT_EQ(refused, boxes[i].text);
     }
-    EXPECT_EQ(UpdateBusyText(lang), boxes[4].text);
+    EXPECT_EQ(lang == kChinese ? L"固件升级正在进行中，请等待当前升级完成后再试。"
+                               : L"A firmware update is already running. Please wait until it has "
+                                 L"finished.",
+              boxes[4].text);
     // The refusals did not disturb the download.
     EXPECT_EQ(kVd410Chunks, api.calls_of("chunk").size());
     EXPECT_EQ(lang == kChinese ? L"PhysicalDrive1 升级成功，请断开并重新连接设备使其生效。\n"

@@ -14,6 +14,8 @@
 #include "window/window_proc.h"
 #include "updater/update/replug_watch.h"
 #include "support/capture.h"
+#include "support/kelvo_disk.h"
+#include "support/list_view.h"
 #include "support/tempdir.h"
 #include "updater/discovery/device_list.h"
 #include "updater/update/update_guard.h"
@@ -159,143 +161,7 @@ void RecordedUtilApi::clear()
     calls_.clear();
 }
 
-// ---- log ----------------------------------------------------------------
-
-class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<LogLine> copy()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines;
-    }
-
-private:
-    std::vector<LogLine> lines;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        lines.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>())
-{
-    auto &sinks = spdlog::default_logger()->sinks();
-    saved_ = sinks;
-    sinks.assign(1, sink_);
-}
-
-LogCapture::~LogCapture()
-{
-    spdlog::default_logger()->sinks() = saved_;
-}
-
-std::vector<LogLine> LogCapture::lines() const
-{
-    return sink_->copy();
-}
-
-bool LogCapture::has(spdlog::level::level_enum level, const std::string &text) const
-{
-    const auto all = lines();
-    return std::find(all.begin(), all.end(), LogLine{level, text}) != all.end();
-}
-
 // ---- boxes --------------------------------------------------------------
-
-BoxDriver::BoxDriver(HWND owner, Decide decide, OnSeen on_seen)
-    : owner_(owner), decide_(std::move(decide)), on_seen_(std::move(on_seen))
-{
-    thread_ = std::thread([this] { run(); });
-}
-
-BoxDriver::~BoxDriver()
-{
-    stop_ = true;
-    thread_.join();
-}
-
-std::vector<SeenBox> BoxDriver::boxes() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_;
-}
-
-namespace {
-
-struct Found {
-    HWND owner;
-    std::vector<HWND> dialogs;
-};
-
-BOOL CALLBACK CollectDialogs(HWND h, LPARAM param)
-{
-    auto *found = reinterpret_cast<Found *>(param);
-    wchar_t cls[16] = {};
-    GetClassNameW(h, cls, 16);
-    if (std::wstring(cls) == L"#32770" && GetWindow(h, GW_OWNER) == found->owner &&
-        IsWindowVisible(h))
-        found->dialogs.push_back(h);
-    return TRUE;
-}
-
-std::wstring WindowText(HWND h)
-{
-    wchar_t text[1024] = {};
-    GetWindowTextW(h, text, 1024);
-    return text;
-}
-
-}  // namespace
-
-void BoxDriver::run()
-{
-    std::vector<HWND> answered;
-    while (!stop_) {
-        Found found{owner_, {}};
-        EnumWindows(CollectDialogs, reinterpret_cast<LPARAM>(&found));
-        for (HWND dialog : found.dialogs) {
-            if (std::find(answered.begin(), answered.end(), dialog) != answered.end())
-                continue;
-            size_t order = 0;
-            SeenBox box;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                auto it = std::find_if(seen_.begin(), seen_.end(), [&](const SeenBox &b) {
-                    return b.dialog == dialog && b.answer == 0;
-                });
-                if (it == seen_.end()) {
-                    SeenBox fresh;
-                    fresh.dialog = dialog;
-                    fresh.caption = WindowText(dialog);
-                    fresh.text = WindowText(GetDlgItem(dialog, 0xFFFF));
-                    if (on_seen_)
-                        on_seen_(fresh);
-                    seen_.push_back(fresh);
-                    it = seen_.end() - 1;
-                }
-                order = size_t(it - seen_.begin());
-                box = *it;
-            }
-            std::optional<int> answer = decide_ ? decide_(box, order) : std::optional<int>(IDOK);
-            if (!answer)
-                continue;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                seen_[order].answer = *answer;
-            }
-            answered.push_back(dialog);
-            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(*answer, BN_CLICKED), 0);
-        }
-        // Forget dialogs that are gone, so a reused handle counts as new.
-        answered.erase(std::remove_if(answered.begin(), answered.end(),
-                                      [](HWND h) { return !IsWindow(h); }),
-                       answered.end());
-        Sleep(5);
-    }
-}
 
 bool PumpUntil(const std::function<bool()> &pred, DWORD limit_ms)
 {
@@ -313,8 +179,6 @@ bool PumpUntil(const std::function<bool()> &pred, DWORD limit_ms)
     return true;
 }
 
-// ---- temporary folder ---------------------------------------------------
-
 namespace {
 
 std::wstring Widen(const std::string &s)
@@ -322,38 +186,7 @@ std::wstring Widen(const std::string &s)
     return std::wstring(s.begin(), s.end());
 }
 
-bool GetEnv(const wchar_t *name, std::wstring &value)
-{
-    wchar_t buffer[2048];
-    DWORD n = GetEnvironmentVariableW(name, buffer, 2048);
-    if (n == 0 || n >= 2048)
-        return false;
-    value = buffer;
-    return true;
-}
-
 }  // namespace
-
-TempFolder::TempFolder(const std::string &parent)
-{
-    path_ = Widen(parent) + L"\\tmp\\";
-    CreateDirectoryW(path_.c_str(), nullptr);
-    had_tmp_ = GetEnv(L"TMP", saved_tmp_);
-    had_temp_ = GetEnv(L"TEMP", saved_temp_);
-    SetEnvironmentVariableW(L"TMP", path_.c_str());
-    SetEnvironmentVariableW(L"TEMP", path_.c_str());
-}
-
-TempFolder::~TempFolder()
-{
-    SetEnvironmentVariableW(L"TMP", had_tmp_ ? saved_tmp_.c_str() : nullptr);
-    SetEnvironmentVariableW(L"TEMP", had_temp_ ? saved_temp_.c_str() : nullptr);
-}
-
-std::vector<std::wstring> TempFolder::files() const
-{
-    return kt::list_files(path_);
-}
 
 // ---- package modules ----------------------------------------------------
 
@@ -477,19 +310,7 @@ Workflow::Workflow()
     main = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"workflow", WS_OVERLAPPEDWINDOW,
                            CW_USEDEFAULT, CW_USEDEFAULT, 900, 520, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
-    list = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                           WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOSORTHEADER, 15, 15, 850, 300,
-                           main, reinterpret_cast<HMENU>(1001), GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
-    const wchar_t *headers[] = {L"Name", L"PhysicalDrive", L"Size", L"FwRev", L"MountPath"};
-    for (int i = 0; i < 5; ++i) {
-        LVCOLUMNW col{};
-        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-        col.fmt = LVCFMT_LEFT;
-        col.cx = i == 0 ? 200 : 150;
-        col.pszText = const_cast<wchar_t *>(headers[i]);
-        SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
-    }
+    list = kt::make_device_list(main, 15, 15, 850, 300);
     g_hMainWnd = main;
     g_hListView = list;
     g_hUpdateButton = nullptr;
@@ -521,7 +342,9 @@ std::shared_ptr<sim::VendorDrive> Workflow::AddDrive(const DriveSpec &wanted)
 {
     auto drive = std::make_shared<sim::VendorDrive>(
         sim::FwIdentity{wanted.model, wanted.capacity, wanted.revision, wanted.commit});
-    sim::HostDisk d;
+    sim::HostDisk d = kt::kelvo_disk(wanted.disk, wanted.model, "KV00" + std::to_string(wanted.disk),
+                                     kt::cylinders_of(wanted.capacity));
+    // Identifiers of this fixture's own naming, which the tests expect.
     const std::wstring n = std::to_wstring(wanted.disk);
     const std::wstring model(wanted.model.begin(), wanted.model.end());
     d.interface_path = L"\\\\?\\usbstor#disk&ven_kelvo&prod_" + model + L"#kv00" + n +
@@ -529,12 +352,6 @@ std::shared_ptr<sim::VendorDrive> Workflow::AddDrive(const DriveSpec &wanted)
     d.instance_id = InstanceIdOf(wanted.disk);
     d.parent_id = ParentIdOf(wanted.disk);
     d.friendly_name = L"Kelvo " + model + L" USB Device";
-    d.vendor = "Kelvo   ";
-    d.product = wanted.model + "           ";
-    d.serial = "KV00" + std::to_string(wanted.disk);
-    d.disk_number = wanted.disk;
-    // 1,000,202,273,280 and 512,105,932,800 bytes by geometry.
-    d.cylinders = wanted.capacity == "1TB" ? 121601 : 62260;
     d.drive = drive;
     host.add_disk(d);
     drives.push_back(drive);

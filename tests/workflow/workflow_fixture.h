@@ -18,12 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "sim/host.h"
 #include "sim/phy_sys_sim.h"
 #include "sim/vendor_drive.h"
+#include "support/box_driver.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "updater/update/update_run.h"
 #include "updater/platform/util_api.h"
@@ -76,66 +77,15 @@ private:
 
 // ---- the application log ------------------------------------------------
 
-struct LogLine {
-    spdlog::level::level_enum level;
-    std::string text;
-    bool operator==(const LogLine &) const = default;
-};
-inline void PrintTo(const LogLine &l, std::ostream *os)
-{
-    *os << spdlog::level::to_string_view(l.level).data() << " \"" << l.text << "\"";
-}
-
-// Records what goes to spdlog's default logger for a scope, from any thread.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    std::vector<LogLine> lines() const;
-    bool has(spdlog::level::level_enum level, const std::string &text) const;
-
-private:
-    class Sink;
-    std::shared_ptr<Sink> sink_;
-    std::vector<spdlog::sink_ptr> saved_;
-};
+// Records what goes to spdlog's default logger (tests/support).
+using kt::LogCapture;
+using kt::LogLine;
 
 // ---- message boxes ------------------------------------------------------
 
-struct SeenBox {
-    HWND dialog = nullptr;
-    std::wstring caption;
-    std::wstring text;
-    int answer = 0;          // the button pressed
-    std::string note;        // what the test noted when the box appeared
-};
-
-// Watches for dialogs owned by a window and answers them: IDOK unless
-// `decide` says otherwise. `decide` may return nothing to leave the box open
-// for now; it is asked again shortly. `on_seen` runs once when a box first
-// appears and may fill its note.
-class BoxDriver {
-public:
-    using Decide = std::function<std::optional<int>(const SeenBox &, size_t order)>;
-    using OnSeen = std::function<void(SeenBox &)>;
-    explicit BoxDriver(HWND owner, Decide decide = nullptr, OnSeen on_seen = nullptr);
-    ~BoxDriver();
-    BoxDriver(const BoxDriver &) = delete;
-    BoxDriver &operator=(const BoxDriver &) = delete;
-    std::vector<SeenBox> boxes() const;
-
-private:
-    void run();
-    HWND owner_;
-    Decide decide_;
-    OnSeen on_seen_;
-    mutable std::mutex mutex_;
-    std::vector<SeenBox> seen_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// Message boxes answered from a watching thread (tests/support).
+using kt::BoxDriver;
+using kt::SeenBox;
 
 // Dispatches this thread's messages until pred holds or the time is up
 // (a guard against a hang, not a timing assumption).
@@ -143,20 +93,8 @@ bool PumpUntil(const std::function<bool()> &pred, DWORD limit_ms = 60000);
 
 // ---- temporary directory of the program ---------------------------------
 
-// Points TMP and TEMP at a fresh folder for a scope, so every temporary file
-// the program makes can be seen.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string &parent);
-    ~TempFolder();
-    const std::wstring &path() const { return path_; }   // ends with a backslash
-    std::vector<std::wstring> files() const;
-
-private:
-    std::wstring path_;
-    std::wstring saved_tmp_, saved_temp_;
-    bool had_tmp_ = false, had_temp_ = false;
-};
+// TMP and TEMP pointed at a fresh folder (tests/support).
+using TempFolder = kt::TempEnvFolder;
 
 // A module whose resource "FILE" 102 holds the given bytes: a copy of this
 // test program with its resources replaced, loaded as a data file.
