@@ -122,11 +122,17 @@ std::wstring Wide(const std::string &utf8)
 void WaitUntil(const std::string &what, const std::function<bool()> &ready, Ms timeout)
 {
     const auto end = Clock::now() + timeout;
+    std::string unanswered;
     for (;;) {
-        if (ready())
-            return;
+        try {
+            if (ready())
+                return;
+        } catch (const Unanswered &e) {
+            unanswered = e.what();
+        }
         if (Clock::now() >= end)
-            throw Error("timed out after " + Millis(timeout) + " waiting for " + what);
+            throw Error("timed out after " + Millis(timeout) + " waiting for " + what +
+                        (unanswered.empty() ? "" : " (last poll: " + unanswered + ")"));
         std::this_thread::sleep_for(kPoll);
     }
 }
@@ -375,7 +381,7 @@ LRESULT Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, Ms timeout
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG,
                              UINT(timeout.count()), &result))
-        throw Error("the window of class " + Utf8(ClassName(window)) +
+        throw Unanswered("the window of class " + Utf8(ClassName(window)) +
                     " did not answer message " + std::to_string(message) + " within " +
                     Millis(timeout));
     return LRESULT(result);

@@ -159,7 +159,7 @@ TEST_P(CopyInfoCommand, PutsTheSelectedRowsOnTheClipboard)
     // (its owner) has ended. The program gives up quietly when another
     // process holds the clipboard open, so the command is given again
     // while the text has not arrived.
-    const kd::SessionLock clipboard(L"kelvo-e2e-clipboard");
+    const kd::SessionLock clipboard(kd::kClipboardLock);
     std::optional<std::wstring> seen;
     try {
         int polls = 0;
@@ -178,7 +178,13 @@ TEST_P(CopyInfoCommand, PutsTheSelectedRowsOnTheClipboard)
 
 INSTANTIATE_TEST_SUITE_P(Selections, CopyInfoCommand,
                          ::testing::Values(std::vector<int>{0}, std::vector<int>{1},
-                                           std::vector<int>{0, 1}));
+                                           std::vector<int>{0, 1}),
+    [](const auto &info) {
+        std::string name = info.param.size() == 1 ? "Row" : "Rows";
+        for (size_t i = 0; i < info.param.size(); ++i)
+            name += (i ? "_" : "") + std::to_string(info.param[i]);
+        return name;
+    });
 
 }  // namespace
 
