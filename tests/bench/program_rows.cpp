@@ -3,12 +3,14 @@
 // over the disks is seen to end in the program's log on its standard output:
 // one "FillDataToListView <disk>" line per disk and one "RealFwRev" line per
 // Kelvo drive read.
+#include <windows.h>
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "bench.h"
 #include "discovery/disk_enum.h"
@@ -20,7 +22,6 @@
 #include "scsi/scsi.h"
 #include "shell/app_sys.h"
 #include "shell/ui_texts.h"
-#include "sim/kelvosim/kelvo_sim.h"
 #include "update/update_texts.h"
 
 namespace bench {
