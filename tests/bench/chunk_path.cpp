@@ -1,4 +1,5 @@
-// Row 1: the library's CPU per 4096-byte firmware chunk (KelvoUpdate_Fw down
+// Row 1: the library's CPU per 4096-byte firmware chunk (this thread's CPU
+// time, so that other programs' load does not count) (KelvoUpdate_Fw down
 // to the pass-through call) against the least any implementation must do in
 // the same process: frame one vendor block, copy the chunk behind it, fill
 // the pass-through record and make one call into the drive. Both sides call
@@ -17,7 +18,8 @@ namespace bench {
 namespace {
 
 constexpr uint32_t kChunk = 4096;
-constexpr int kChunksPerRun = 20000;
+constexpr int kBatch = 10000;
+constexpr double kCpuPerRunUs = 400000;   // per side and run
 HANDLE const kDrive = reinterpret_cast<HANDLE>(uintptr_t(0x4B44));
 
 // What the drive looked at, so that no side's work can be left out.
@@ -70,9 +72,32 @@ void MinimalChunk(uint8_t *out, scsi_ptd_record &record, const uint8_t *chunk, u
                                &record, sizeof record, &returned, nullptr);
 }
 
-double MicrosPerChunk(Clock::duration d)
+// CPU time of this thread (user and kernel), in microseconds: unlike the
+// wall clock, it does not count the time other programs took the core.
+double ThreadCpuMicros()
 {
-    return Millis(d) * 1000.0 / kChunksPerRun;
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME &f) {
+        return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10.0;
+}
+
+// CPU microseconds per call of `chunk`, over batches until the thread has
+// spent kCpuPerRunUs (the thread clock ticks coarsely).
+template <typename F>
+double PerChunk(F chunk)
+{
+    const double start = ThreadCpuMicros();
+    double spent = 0;
+    uint32_t calls = 0;
+    do {
+        for (int i = 0; i < kBatch; ++i)
+            chunk(calls++);
+        spent = ThreadCpuMicros() - start;
+    } while (spent < kCpuPerRunUs);
+    return spent / calls;
 }
 
 }  // namespace
@@ -120,16 +145,12 @@ std::vector<Line> ChunkPath(const Options &options)
     Series library, minimal, ratio;
     // One warm-up pass of each, then the runs, the two sides in turn.
     for (int run = -1; run < options.runs; ++run) {
-        auto start = Clock::now();
-        for (int i = 0; i < kChunksPerRun; ++i)
-            if (KelvoUpdate_Fw(chunk.data(), unsigned(i), kChunk) != 1)
+        const double lib = PerChunk([&](uint32_t i) {
+            if (KelvoUpdate_Fw(chunk.data(), i, kChunk) != 1)
                 throw std::runtime_error("the library failed a chunk");
-        const double lib = MicrosPerChunk(Clock::now() - start);
-
-        start = Clock::now();
-        for (int i = 0; i < kChunksPerRun; ++i)
-            MinimalChunk(out.data(), record, chunk.data(), uint32_t(i));
-        const double min = MicrosPerChunk(Clock::now() - start);
+        });
+        const double min =
+            PerChunk([&](uint32_t i) { MinimalChunk(out.data(), record, chunk.data(), i); });
         if (run < 0)
             continue;
         library.values.push_back(lib);
