@@ -7,6 +7,8 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -367,7 +369,9 @@ std::vector<Line> FourDriveUpdate(const Options &options)
 std::vector<Line> RefreshOf32Disks(const Options &options)
 {
     constexpr int kDisks = 32;
-    constexpr int kPasses = 5;   // per run, of each side; the run keeps their median
+    // Per run; the run keeps the median of each side.
+    constexpr int kPasses = 10;
+    constexpr int kBarePasses = 200;
     std::vector<DiskSpec> disks;
     char letter = 'C';
     for (uint32_t n = 0; n < kDisks; ++n) {
@@ -403,10 +407,9 @@ std::vector<Line> RefreshOf32Disks(const Options &options)
 
     Series refresh, bare, own, ratio;
     for (int run = -1; run < options.runs; ++run) {
-        std::vector<double> refreshes, bares;
-        uint64_t busy = 0;
+        std::vector<double> refreshes;
+        const uint64_t busy_before = program.Busy(kelvos);
         for (int pass = 0; pass < kPasses; ++pass) {
-            const uint64_t busy_before = program.Busy(kelvos);
             PassLog log{kDisks, int(kelvos.size()), {}};
             const auto start = Clock::now();
             PostMessageW(program.app().main(), WM_COMMAND, MAKEWPARAM(kCmdRefresh, 0), 0);
@@ -414,12 +417,15 @@ std::vector<Line> RefreshOf32Disks(const Options &options)
             // The window's thread has applied the pass once it answers.
             kd::Send(program.app().main(), WM_NULL, 0, 0, kStartWait);
             refreshes.push_back(Millis(Clock::now() - start));
-            busy += program.Busy(kelvos) - busy_before;
+        }
+        const double own_ms = double(program.Busy(kelvos) - busy_before) / kPasses;
 
+        std::vector<double> bares;
+        for (int pass = 0; pass < kBarePasses; ++pass) {
             int reads = 0;
-            const auto bare_start = Clock::now();
+            const auto start = Clock::now();
             const int found = BareEnumeration(app_sys_sim, phy_sys_sim, &reads);
-            bares.push_back(Millis(Clock::now() - bare_start));
+            bares.push_back(Millis(Clock::now() - start));
             if (found != kDisks || reads != int(kelvos.size()))
                 throw std::runtime_error("the bare enumeration found " + std::to_string(found) +
                                          " disks and read " + std::to_string(reads) +
@@ -428,7 +434,6 @@ std::vector<Line> RefreshOf32Disks(const Options &options)
         if (run < 0)
             continue;
         const double r = MedianOf(refreshes), b = MedianOf(bares);
-        const double own_ms = double(busy) / kPasses;
         refresh.values.push_back(r);
         bare.values.push_back(b);
         own.values.push_back(own_ms);
@@ -442,6 +447,7 @@ std::vector<Line> RefreshOf32Disks(const Options &options)
     lines.push_back({"", "  program's refresh, command to applied rows", "ms", refresh, "", false});
     lines.push_back({"", "  bare enumeration of the same disks", "ms", bare, "", false});
     lines.push_back({"", "  drives' own time in a refresh", "ms", own, "", false});
+
     return lines;
 }
 
