@@ -439,12 +439,18 @@ void SelectListRows(HANDLE process, HWND list, const std::vector<int> &rows)
 
 std::wstring StatusText(HANDLE process, HWND status_bar, int part)
 {
+    // The text may change between the two messages (a worker's progress):
+    // read it with room to spare and keep the length the read returns, so
+    // that a longer new text is neither cut nor written past the buffer.
     const size_t length = LOWORD(Send(status_bar, SB_GETTEXTLENGTHW, WPARAM(part), 0));
-    RemoteMemory memory(process, (length + 1) * sizeof(wchar_t));
-    Send(status_bar, SB_GETTEXTW, WPARAM(part), LPARAM(memory.address()));
-    std::wstring text(length + 1, L'\0');
-    memory.Read(0, text.data(), text.size() * sizeof(wchar_t));
-    text.resize(length);
+    const size_t room = length + 256;
+    RemoteMemory memory(process, room * sizeof(wchar_t));
+    const size_t got = LOWORD(Send(status_bar, SB_GETTEXTW, WPARAM(part), LPARAM(memory.address())));
+    if (got >= room)
+        throw Error("the status bar's text grew from " + std::to_string(length) + " to " +
+                    std::to_string(got) + " characters while it was read");
+    std::wstring text(got, L'\0');
+    memory.Read(0, text.data(), got * sizeof(wchar_t));
     return text;
 }
 
