@@ -605,6 +605,8 @@ std::optional<ControlCommand> parse_control_command(std::string_view text)
         c.kind = ControlCommand::Kind::Unplug;
     else if (w[0] == "release")
         c.kind = ControlCommand::Kind::Release;
+    else if (w[0] == "busy")
+        c.kind = ControlCommand::Kind::Busy;
     else
         return std::nullopt;
     auto n = parse_number(w[1], 0xFFFFFFFFu);

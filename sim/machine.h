@@ -98,7 +98,7 @@ std::optional<std::string> rewrite_firmware_line(std::string_view text, uint32_t
 // Commands of the control channel: "plug <n>", "unplug <n>" and "release <n>"
 // (a held drive goes on).
 struct ControlCommand {
-    enum class Kind { Plug, Unplug, Release };
+    enum class Kind { Plug, Unplug, Release, Busy };
     Kind kind = Kind::Plug;
     uint32_t number = 0;
 };

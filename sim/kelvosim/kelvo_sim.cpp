@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -50,6 +51,7 @@ struct Runtime {
     std::map<HANDLE, uint32_t> drive_handles;   // open drive path handles -> disk number
     std::vector<size_t> ejected;                // disks an ejection just removed
     std::map<uint32_t, Hold> holds;             // disk number -> its hold
+    std::map<uint32_t, uint64_t> busy_ms;       // disk number -> latency its commands took
     HWND control = nullptr;
 };
 
@@ -199,6 +201,13 @@ LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
                 return 0;
             SetEvent(it->second.released);
             return 1;
+        }
+        if (command->kind == sim::ControlCommand::Kind::Busy) {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            if (!r.machine->disk(command->number))
+                return 0;
+            const uint64_t busy = r.busy_ms[command->number];
+            return LRESULT(std::min<uint64_t>(busy, 0x7FFFFFFE) + 1);
         }
         return set_plugged(r, command->number, command->kind == sim::ControlCommand::Kind::Plug)
                    ? 1
@@ -489,6 +498,7 @@ BOOL WINAPI p_device_io_control(HANDLE h, DWORD c, LPVOID i, DWORD is, LPVOID o,
             held->second.fired = true;
             hold = held->second.released;
         }
+        rt.busy_ms[d->number] += d->latency_ms;
         return d->latency_ms;
     });
     if (latency)

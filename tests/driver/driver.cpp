@@ -122,11 +122,17 @@ std::wstring Wide(const std::string &utf8)
 void WaitUntil(const std::string &what, const std::function<bool()> &ready, Ms timeout)
 {
     const auto end = Clock::now() + timeout;
+    std::string unanswered;
     for (;;) {
-        if (ready())
-            return;
+        try {
+            if (ready())
+                return;
+        } catch (const Unanswered &e) {
+            unanswered = e.what();
+        }
         if (Clock::now() >= end)
-            throw Error("timed out after " + Millis(timeout) + " waiting for " + what);
+            throw Error("timed out after " + Millis(timeout) + " waiting for " + what +
+                        (unanswered.empty() ? "" : " (last poll: " + unanswered + ")"));
         std::this_thread::sleep_for(kPoll);
     }
 }
@@ -389,7 +395,7 @@ LRESULT Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, Ms timeout
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG,
                              UINT(timeout.count()), &result))
-        throw Error("the window of class " + Utf8(ClassName(window)) +
+        throw Unanswered("the window of class " + Utf8(ClassName(window)) +
                     " did not answer message " + std::to_string(message) + " within " +
                     Millis(timeout));
     return LRESULT(result);
@@ -447,12 +453,18 @@ void SelectListRows(HANDLE process, HWND list, const std::vector<int> &rows)
 
 std::wstring StatusText(HANDLE process, HWND status_bar, int part)
 {
+    // The text may change between the two messages (a worker's progress):
+    // read it with room to spare and keep the length the read returns, so
+    // that a longer new text is neither cut nor written past the buffer.
     const size_t length = LOWORD(Send(status_bar, SB_GETTEXTLENGTHW, WPARAM(part), 0));
-    RemoteMemory memory(process, (length + 1) * sizeof(wchar_t));
-    Send(status_bar, SB_GETTEXTW, WPARAM(part), LPARAM(memory.address()));
-    std::wstring text(length + 1, L'\0');
-    memory.Read(0, text.data(), text.size() * sizeof(wchar_t));
-    text.resize(length);
+    const size_t room = length + 256;
+    RemoteMemory memory(process, room * sizeof(wchar_t));
+    const size_t got = LOWORD(Send(status_bar, SB_GETTEXTW, WPARAM(part), LPARAM(memory.address())));
+    if (got >= room)
+        throw Error("the status bar's text grew from " + std::to_string(length) + " to " +
+                    std::to_string(got) + " characters while it was read");
+    std::wstring text(got, L'\0');
+    memory.Read(0, text.data(), got * sizeof(wchar_t));
     return text;
 }
 

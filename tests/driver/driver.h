@@ -24,6 +24,12 @@ namespace kd {
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A window did not answer a message in time (Send). Inside a WaitUntil poll
+// it only means "not yet": one slow stretch of the program's window thread
+// does not end a wait that still has time.
+struct Unanswered : Error {
+    using Error::Error;
+};
 
 using Ms = std::chrono::milliseconds;
 inline constexpr Ms kWait{20000};    // default for anything the program must do by itself
@@ -33,7 +39,9 @@ std::string Utf8(const std::wstring &text);
 std::wstring Wide(const std::string &utf8);
 
 // Polls `ready` until it returns true; throws Error("timed out after N ms
-// waiting for <what>") otherwise.
+// waiting for <what>") otherwise. A poll that throws Unanswered counts as
+// not ready (the timeout's message then names the last one); any other
+// error ends the wait.
 void WaitUntil(const std::string &what, const std::function<bool()> &ready, Ms timeout = kWait);
 
 // A program started as a child process. The destructor ends a program that
@@ -132,7 +140,8 @@ private:
     void *address_ = nullptr;
 };
 
-// A message sent with a timeout; throws when the window does not answer.
+// A message sent with a timeout; throws Unanswered when the window does not
+// answer.
 LRESULT Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, Ms timeout = Ms{5000});
 
 using Row = std::vector<std::wstring>;
@@ -148,6 +157,7 @@ std::optional<std::wstring> ClipboardText();
 
 // A mutex shared by every process of the Wine session, held for the scope:
 // parallel runs that check the one clipboard take turns.
+inline constexpr wchar_t kClipboardLock[] = L"kelvo-e2e-clipboard";   // its name for the clipboard
 class SessionLock {
 public:
     explicit SessionLock(const std::wstring &name, Ms timeout = Ms{60000});

@@ -6,6 +6,10 @@
 
 namespace e2e {
 
+namespace {
+constexpr kd::Ms kStartWait{60000};   // Wine may be slow to start a program under load
+}
+
 std::wstring ProductionProgram()
 {
     return kd::WindowsPath(KELVO_E2E_PROGRAM);
@@ -55,7 +59,7 @@ void Run::Start()
         {L"LOCALAPPDATA", folder_.path()},
         {L"KELVO_SIM_MACHINE", machine_.empty() ? std::nullopt : std::optional(machine_)},
     };
-    app_ = std::make_unique<kd::UpdaterApp>(options);
+    app_ = std::make_unique<kd::UpdaterApp>(options, kStartWait);
 }
 
 std::string Run::Output() const

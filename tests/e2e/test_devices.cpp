@@ -123,7 +123,8 @@ TEST_P(ManualUpdate, UpdatesTheSelectedDriveFromTheChosenFile)
             << "disk " << disk->number;
     }
     EXPECT_EQ(0u, app.Exit());
-    EXPECT_TRUE(kd::FilesIn(run.folder().path(), L"*.tmp").empty());
+    const std::vector<std::wstring> left = kd::FilesIn(run.folder().path(), L"*.tmp");
+    EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : kd::Utf8(left.front()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,16 +160,23 @@ TEST_P(CopyInfoCommand, PutsTheSelectedRowsOnTheClipboard)
     // (its owner) has ended. The program gives up quietly when another
     // process holds the clipboard open, so the command is given again
     // while the text has not arrived.
-    const kd::SessionLock clipboard(L"kelvo-e2e-clipboard");
+    // The clipboard is opened only once its contents changed, so that the
+    // looks do not keep the program from it.
+    const kd::SessionLock clipboard(kd::kClipboardLock);
     std::optional<std::wstring> seen;
     try {
         int polls = 0;
+        DWORD looked_at = GetClipboardSequenceNumber();
         kd::WaitUntil("the clipboard to hold the selected rows", [&] {
             if (polls++ % 100 == 0)
                 app.Command(kCmdCopyInfo);
+            const DWORD sequence = GetClipboardSequenceNumber();
+            if (sequence == looked_at)
+                return false;
+            looked_at = sequence;
             seen = kd::ClipboardText();
             return seen == expected;
-        }, kd::Ms{10000});
+        }, kd::Ms{30000});
     } catch (const kd::Error &e) {
         ADD_FAILURE() << e.what() << "; it holds "
                       << (seen ? kd::Utf8(*seen) : std::string("no text"));
@@ -178,7 +186,13 @@ TEST_P(CopyInfoCommand, PutsTheSelectedRowsOnTheClipboard)
 
 INSTANTIATE_TEST_SUITE_P(Selections, CopyInfoCommand,
                          ::testing::Values(std::vector<int>{0}, std::vector<int>{1},
-                                           std::vector<int>{0, 1}));
+                                           std::vector<int>{0, 1}),
+    [](const auto &info) {
+        std::string name = info.param.size() == 1 ? "Row" : "Rows";
+        for (size_t i = 0; i < info.param.size(); ++i)
+            name += (i ? "_" : "") + std::to_string(info.param[i]);
+        return name;
+    });
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "window/copy_info.h"
+#include "driver/driver.h"
+
 #include "shell_fixture.h"
 
 namespace {
@@ -92,6 +94,8 @@ TEST(CopyInfoText, FiveChineseLabelLinesAndABlankLinePerRow)
 // All clipboard cases in one test: the clipboard is one per desktop.
 TEST_F(MainWindowTest, CopyInfoPutsTheSelectedRowsOnTheClipboard)
 {
+    // The end-to-end tests use the clipboard too, in the same Wine session.
+    const kd::SessionLock clipboard(kd::kClipboardLock);
     add_kelvo(1, "SN-A");
     add_kelvo(2, "SN-B", "VD430", "V2.0.7");
     add_kelvo(3, "SN-C");

@@ -293,6 +293,8 @@ TEST(MachineControl, CommandParser)
         {"  unplug   0 \r\n", true, Kind::Unplug, 0},
         {"release 3", true, Kind::Release, 3},
         {"release", false, Kind::Plug, 0},
+        {"busy 4", true, Kind::Busy, 4},
+        {"busy", false, Kind::Plug, 0},
         {std::string("plug 7\0", 7), true, Kind::Plug, 7},
         {"plug", false, Kind::Plug, 0},
         {"plug x", false, Kind::Plug, 0},

@@ -129,7 +129,8 @@ TEST_P(BridgeRawRead, ReadsDataThenTheStatusBlock)
 
 // Length 0 reads only the 512-byte status block and still returns its response.
 INSTANTIATE_TEST_SUITE_P(Lengths, BridgeRawRead,
-                         ::testing::Values(DataIn{0, 1}, DataIn{512, 2}, DataIn{65024, 128}));
+                         ::testing::Values(DataIn{0, 1}, DataIn{512, 2}, DataIn{65024, 128}),
+    [](const auto &info) { return "Bytes" + std::to_string(info.param.length); });
 
 TEST_F(BridgeTest, DataOutCommandSendsTheData)
 {

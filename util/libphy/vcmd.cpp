@@ -13,20 +13,32 @@
 
 namespace {
 
-// A zero-filled heap buffer released when it goes out of scope.
+// A zero-filled buffer of whole sectors, released when it goes out of scope.
+// Up to a firmware chunk and its command block it lives in the object itself:
+// a heap allocation per command was the larger part of the library's CPU per
+// chunk. Longer transfers come from the heap.
 class sector_buffer {
 public:
     explicit sector_buffer(size_t sectors)
-        : bytes_(static_cast<uint8_t *>(calloc(sectors, VCMD_SECTOR)))
     {
+        if (sectors <= kInlineSectors) {
+            memset(inline_, 0, sectors * VCMD_SECTOR);
+            bytes_ = inline_;
+        } else {
+            heap_ = static_cast<uint8_t *>(calloc(sectors, VCMD_SECTOR));
+            bytes_ = heap_;
+        }
     }
-    ~sector_buffer() { free(bytes_); }
+    ~sector_buffer() { free(heap_); }
     sector_buffer(const sector_buffer &) = delete;
     sector_buffer &operator=(const sector_buffer &) = delete;
     uint8_t *get() const { return bytes_; }
 
 private:
-    uint8_t *bytes_;
+    static constexpr size_t kInlineSectors = 1 + 4096 / VCMD_SECTOR;
+    uint8_t inline_[kInlineSectors * VCMD_SECTOR];
+    uint8_t *heap_ = nullptr;
+    uint8_t *bytes_ = nullptr;
 };
 
 // 1 when the device object's transfer returned exactly 0.
