@@ -23,4 +23,8 @@ const AppSysOps app_sys_real = {
     SetThreadExecutionState,
     ShutdownBlockReasonCreate,
     ShutdownBlockReasonDestroy,
+    FlushFileBuffers,
+    GetSystemDirectoryW,
+    RegGetValueW,
+    GetSystemPowerStatus,
 };

@@ -47,6 +47,13 @@ struct AppSysOps {
     // only the window's own thread may set or clear it.
     BOOL (WINAPI *ShutdownBlockReasonCreate)(HWND, LPCWSTR);
     BOOL (WINAPI *ShutdownBlockReasonDestroy)(HWND);
+    // Before a drive is written: its volumes are flushed (and locked and
+    // dismounted through DeviceIoControl), the disk holding Windows or a
+    // page file is found, and the power source is read.
+    BOOL (WINAPI *FlushFileBuffers)(HANDLE);
+    UINT (WINAPI *GetSystemDirectoryW)(LPWSTR, UINT);
+    LSTATUS (WINAPI *RegGetValueW)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
+    BOOL (WINAPI *GetSystemPowerStatus)(LPSYSTEM_POWER_STATUS);
 };
 
 // The real functions.

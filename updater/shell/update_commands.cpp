@@ -7,6 +7,7 @@
 
 #include "shell/app_sys.h"
 #include "update/manual_update.h"
+#include "update/power_check.h"
 #include "update/update_guard.h"
 #include "update/update_run.h"
 #include "update/update_texts.h"
@@ -43,6 +44,8 @@ void HandleUpdateCommand(HWND hMainWnd)
         ShowUpdateBusy(hMainWnd, language);
         return;
     }
+    if (RefuseOnLowBattery(hMainWnd, language))
+        return;
     if (MessageBoxW(hMainWnd, ConfirmText(language).c_str(), ConfirmCaption(language).c_str(),
                     MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return;

@@ -13,6 +13,8 @@
 #include "shell/app_sys.h"
 #include "shell/disk_notification.h"
 #include "update/firmware_package.h"
+#include "update/power_check.h"
+#include "update/quiet_volumes.h"
 #include "update/replug_watch.h"
 #include "update/update_guard.h"
 #include "update/update_run.h"
@@ -78,6 +80,8 @@ void FWDownload(HWND main_window)
         ShowUpdateBusy(main_window, language);
         return;
     }
+    if (RefuseOnLowBattery(main_window, language))
+        return;
 
     if (MessageBoxW(main_window, ManualConfirmText(language).c_str(),
                     ManualConfirmCaption(language).c_str(), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
@@ -133,8 +137,16 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
 
     std::optional<FlashSession> session;   // held while the drive is written
     session.emplace(main_window, language);
-    if (std::optional<FirmwareImage> image = LoadFirmwareImage(image_path)) {
+    QuietVolumes quiet;   // the drive's volumes, held until its download has ended
+    if (const std::optional<UpdateOutcome> refused = SystemDiskRefusal(drive)) {
+        // Nothing is sent to the disk the system runs from.
+        session.reset();
+        if (std::optional<ManualResultBox> box = ManualUpdateResultBox(*refused, 0, language))
+            UpdateSafeMessageBox(main_window, box->text.c_str(), kUpdateResultTitle,
+                                 MB_ICONQUESTION);
+    } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(image_path)) {
         StatusBarProgress progress(drive, 1, 1, language);
+        quiet.Quiet(DriveVolumeLetters(drive));
         const DownloadResult result =
             RunFirmwareDownload(drive, image->data(), image->size, &progress);
         if (result.outcome == UpdateOutcome::Success)
@@ -148,6 +160,7 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
         if (result.outcome != UpdateOutcome::OpenFailed)
             UtilApi.CloseDevice();
     }
+    quiet.Release();
     session.reset();
 
     RegisterDiskNotification(main_window);

@@ -17,6 +17,8 @@
 #include "update/device_eject.h"
 #include "update/firmware_package.h"
 #include "update/firmware_rules.h"
+#include "update/quiet_volumes.h"
+#include "update/system_disk.h"
 #include "update/replug_watch.h"
 #include "update/util_api.h"
 
@@ -47,6 +49,19 @@ void StandardOutput(const std::string &text)
 }
 
 }  // namespace
+
+std::optional<UpdateOutcome> SystemDiskRefusal(uint32_t drive)
+{
+    switch (CheckSystemDisk(drive, DriveVolumeLetters(drive))) {
+    case SystemDiskVerdict::WindowsVolume:
+        return UpdateOutcome::SystemDiskRefused;
+    case SystemDiskVerdict::PageFile:
+        return UpdateOutcome::PageFileRefused;
+    case SystemDiskVerdict::Allowed:
+        break;
+    }
+    return std::nullopt;
+}
 
 DriveFacts ReadDriveFacts(HWND list_view, int row)
 {
@@ -146,6 +161,7 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
         const uint32_t drive = facts.number.value_or(0);
         AutoRowReport report;
         report.drive = facts.number;
+        QuietVolumes quiet;   // the drive's volumes, held until its download has ended
 
         PackagePass pass = RunPackagePass(package_module, facts.model, facts.capacity,
                                           facts.revision);
@@ -164,8 +180,11 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
         } else if (pass.result == ExtractResult::ExtractFailed) {
             // A damaged member is never loaded or sent to a drive.
             report.outcome = UpdateOutcome::ImageNotLoadable;
+        } else if (const std::optional<UpdateOutcome> refused = SystemDiskRefusal(drive)) {
+            report.outcome = *refused;   // nothing is sent to the disk the system runs from
         } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(pass.temp_path)) {
             StatusBarProgress progress(drive, size_t(row) + 1, size_t(rows), language);
+            quiet.Quiet(DriveVolumeLetters(drive));
             const DownloadResult result =
                 RunFirmwareDownload(drive, image->data(), image->size, &progress);
             report.outcome = result.outcome;
@@ -191,6 +210,7 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
         default:
             break;
         }
+        quiet.Release();   // before any ejection: an open volume would veto it
         // The drive's update has ended: its image file is no longer needed.
         RemoveTempImage(pass.temp_path);
         run.rows.push_back(std::move(report));
