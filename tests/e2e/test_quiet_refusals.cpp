@@ -93,8 +93,13 @@ TEST_P(SystemDiskEndToEnd, WindowsAndPageFileDrivesAreRefusedWithTheirLines)
               result.text);
     e2e::CloseBox(result);
 
-    const std::vector<std::string> events = From(run.Events(), "open E:");
-    ASSERT_FALSE(events.empty()) << ::testing::PrintToString(run.Events());
+    // The run: from drive 3's first volume to its ejection (the list's
+    // refresh afterwards opens the drives that stay, to read them).
+    std::vector<std::string> events = From(run.Events(), "open E:");
+    const auto eject = std::find_if(events.begin(), events.end(),
+                                    [](const std::string &l) { return l.rfind("eject ", 0) == 0; });
+    ASSERT_NE(events.end(), eject) << ::testing::PrintToString(run.Events());
+    events.erase(eject + 1, events.end());
     for (const char *never : {"open C:", "open D:", "open P:", "open PhysicalDrive1",
                               "open PhysicalDrive2", "first chunk PhysicalDrive1",
                               "first chunk PhysicalDrive2"})
