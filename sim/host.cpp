@@ -56,6 +56,15 @@ wchar_t volume_letter(const wchar_t *path)
     return (c >= L'A' && c <= L'Z') ? c : 0;
 }
 
+// Node identifiers are ASCII.
+std::string narrow_id(const std::wstring &id)
+{
+    std::string out;
+    for (wchar_t c : id)
+        out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
 bool device_namespace(const wchar_t *path)
 {
     return wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0;
@@ -160,6 +169,23 @@ HANDLE WINAPI t_create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name)
 {
     return SimHost::active()->create_mutex(sa, owner, name);
 }
+BOOL WINAPI t_flush_file_buffers(HANDLE h)
+{
+    return SimHost::active()->flush_file_buffers(h);
+}
+UINT WINAPI t_system_directory(LPWSTR b, UINT n)
+{
+    return SimHost::active()->system_directory(b, n);
+}
+LSTATUS WINAPI t_reg_get_value(HKEY k, LPCWSTR sub, LPCWSTR v, DWORD f, LPDWORD t, PVOID d,
+                               LPDWORD n)
+{
+    return SimHost::active()->reg_get_value(k, sub, v, f, t, d, n);
+}
+BOOL WINAPI t_power_status(LPSYSTEM_POWER_STATUS s)
+{
+    return SimHost::active()->power_status(s);
+}
 
 }  // namespace
 
@@ -171,7 +197,8 @@ SimHost::SimHost(SimSys *drives) : drives_(drives), previous_active_(g_active)
                      t_close_handle, t_get_last_error, t_logical_drive_strings, t_sleep,
                      t_language, t_open_file_name, t_register_notification,
                      t_unregister_notification, t_execution_state, t_block_shutdown,
-                     t_unblock_shutdown, t_create_mutex};
+                     t_unblock_shutdown, t_create_mutex, t_flush_file_buffers,
+                     t_system_directory, t_reg_get_value, t_power_status};
     nodes_.push_back(Node{L"HTREE\\ROOT\\0", 0, false,
                           Veto{PNP_VetoIllegalDeviceRequest, L"HTREE\\ROOT\\0"}});
     g_active = this;
@@ -289,6 +316,7 @@ void SimHost::clear_records()
     sleeps_.clear();
     open_file_requests_.clear();
     execution_states_.clear();
+    timeline_.clear();
 }
 
 BOOL SimHost::fail(DWORD error)
@@ -617,16 +645,21 @@ CONFIGRET SimHost::request_eject(DEVINST node, PPNP_VETO_TYPE veto_type, LPWSTR 
         return finish(CR_INVALID_DEVNODE);
     Node &n = nodes_[node - 1];
     call.path = n.id;
-    if (n.veto) {
+    std::optional<Veto> veto = open_volume_veto(node);
+    if (!veto)
+        veto = n.veto;
+    if (veto) {
         if (veto_type)
-            *veto_type = n.veto->type;
+            *veto_type = veto->type;
         if (veto_name && length) {
-            size_t copy = std::min<size_t>(n.veto->name.size(), length - 1);
-            std::wmemcpy(veto_name, n.veto->name.c_str(), copy);
+            size_t copy = std::min<size_t>(veto->name.size(), length - 1);
+            std::wmemcpy(veto_name, veto->name.c_str(), copy);
             veto_name[copy] = L'\0';
         }
+        timeline_.push_back("eject vetoed " + narrow_id(n.id));
         return finish(CR_REMOVE_VETOED);
     }
+    timeline_.push_back("eject " + narrow_id(n.id));
 
     remove_subtree(node);
     ejected_.push_back(n.id);
@@ -733,11 +766,16 @@ HANDLE SimHost::create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
             const HostVolume &v = volumes_[i];
             if (v.letter != letter || !volume_visible(v))
                 continue;
-            if (!v.openable) {
+            const bool writing = (access & (GENERIC_WRITE | GENERIC_READ)) != 0;
+            if (!v.openable || (writing && v.write_open_fails)) {
                 fail(ERROR_ACCESS_DENIED);
+                if (writing)
+                    timeline_.push_back("open failed " + volume_name(i));
                 return finish(INVALID_HANDLE_VALUE);
             }
-            return open(OpenTarget{true, i});
+            if (writing)
+                timeline_.push_back("open " + volume_name(i));
+            return open(OpenTarget{true, i, access});
         }
         fail(ERROR_FILE_NOT_FOUND);
         return finish(INVALID_HANDLE_VALUE);
@@ -786,6 +824,9 @@ BOOL SimHost::device_io_control(HANDLE h, DWORD code, LPVOID in, DWORD in_size, 
         call.path = std::wstring(L"\\\\.\\") + v.letter + L":";
         if (!volume_visible(v))
             return finish(fail(ERROR_DEVICE_NOT_CONNECTED), 0);
+        if (code == FSCTL_LOCK_VOLUME || code == FSCTL_UNLOCK_VOLUME ||
+            code == FSCTL_DISMOUNT_VOLUME)
+            return finish(volume_control(h, it->second, code, call), 0);
         if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER || !v.disk_number)
             return finish(fail(ERROR_INVALID_FUNCTION), 0);
         if (!out || out_size < sizeof(STORAGE_DEVICE_NUMBER))
@@ -853,6 +894,14 @@ BOOL SimHost::close_handle(HANDLE h)
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     HostCall call{"CloseHandle"};
     call.handle = h;
+    if (auto it = handles_.find(h); it != handles_.end() && it->second.volume) {
+        const size_t index = it->second.index;
+        VolumeState &state = volume_states_[index];
+        if (state.locked_by == h)
+            state = VolumeState{};   // unlocked, and mounted again on its next use
+        if (it->second.access & (GENERIC_READ | GENERIC_WRITE))
+            timeline_.push_back("close " + volume_name(index));
+    }
     if (handles_.erase(h)) {
         call.ok = true;
     } else if (h == INVALID_HANDLE_VALUE || h == nullptr) {
@@ -1113,6 +1162,256 @@ HANDLE SimHost::create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name)
     call.code = error;
     record(call);
     return h;
+}
+
+// --- Volumes made quiet, the system's own volumes and the power source ------
+
+SYSTEM_POWER_STATUS SimHost::power_on_adapter(BYTE percent)
+{
+    SYSTEM_POWER_STATUS s{};
+    s.ACLineStatus = 1;
+    s.BatteryFlag = percent == 255 ? 128 : 8;   // no system battery, or charging
+    s.BatteryLifePercent = percent;
+    s.BatteryLifeTime = DWORD(-1);
+    s.BatteryFullLifeTime = DWORD(-1);
+    return s;
+}
+
+SYSTEM_POWER_STATUS SimHost::power_on_battery(BYTE percent)
+{
+    SYSTEM_POWER_STATUS s{};
+    s.ACLineStatus = 0;
+    s.BatteryFlag = percent == 255 ? 255 : percent < 5 ? 4 : percent < 33 ? 2 : 1;
+    s.BatteryLifePercent = percent;
+    s.BatteryLifeTime = DWORD(-1);
+    s.BatteryFullLifeTime = DWORD(-1);
+    return s;
+}
+
+SYSTEM_POWER_STATUS SimHost::power_unknown()
+{
+    SYSTEM_POWER_STATUS s{};
+    s.ACLineStatus = 255;
+    s.BatteryFlag = 255;
+    s.BatteryLifePercent = 255;
+    s.BatteryLifeTime = DWORD(-1);
+    s.BatteryFullLifeTime = DWORD(-1);
+    return s;
+}
+
+std::vector<std::string> SimHost::timeline() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return timeline_;
+}
+
+void SimHost::note(const std::string &line)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    timeline_.push_back(line);
+}
+
+std::string SimHost::volume_name(size_t index) const
+{
+    return std::string(1, char(volumes_.at(index).letter)) + ":";
+}
+
+const SimHost::VolumeState *SimHost::volume_state(wchar_t letter) const
+{
+    for (size_t i = 0; i < volumes_.size(); ++i) {
+        if (volumes_[i].letter == wchar_t(towupper(letter))) {
+            auto it = volume_states_.find(i);
+            return it == volume_states_.end() ? nullptr : &it->second;
+        }
+    }
+    return nullptr;
+}
+
+bool SimHost::volume_locked(wchar_t letter) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const VolumeState *state = volume_state(letter);
+    return state && state->locked_by;
+}
+
+bool SimHost::volume_dismounted(wchar_t letter) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const VolumeState *state = volume_state(letter);
+    return state && state->dismounted;
+}
+
+// FSCTL_LOCK_VOLUME, FSCTL_UNLOCK_VOLUME and FSCTL_DISMOUNT_VOLUME on a
+// volume handle. A lock needs a handle opened for reading or writing and is
+// refused while programs have files open (in_use) or another handle holds
+// it; a dismount needs such a handle too (it succeeds unlocked as well, as on
+// the platform, where it then invalidates the open files).
+BOOL SimHost::volume_control(HANDLE h, const OpenTarget &target, DWORD code, HostCall &)
+{
+    const HostVolume &v = volumes_[target.index];
+    VolumeState &state = volume_states_[target.index];
+    const std::string name = volume_name(target.index);
+    if (!(target.access & (GENERIC_READ | GENERIC_WRITE)))
+        return fail(ERROR_ACCESS_DENIED);
+    switch (code) {
+    case FSCTL_LOCK_VOLUME:
+        if (v.in_use || (state.locked_by && state.locked_by != h)) {
+            timeline_.push_back("lock refused " + name);
+            return fail(ERROR_ACCESS_DENIED);
+        }
+        state.locked_by = h;
+        timeline_.push_back("lock " + name);
+        return TRUE;
+    case FSCTL_UNLOCK_VOLUME:
+        if (state.locked_by != h)
+            return fail(ERROR_NOT_LOCKED);
+        state.locked_by = nullptr;
+        timeline_.push_back("unlock " + name);
+        return TRUE;
+    default:   // FSCTL_DISMOUNT_VOLUME
+        if (state.locked_by && state.locked_by != h)
+            return fail(ERROR_ACCESS_DENIED);
+        state.dismounted = true;
+        timeline_.push_back("dismount " + name);
+        return TRUE;
+    }
+}
+
+// An open handle to a volume of a disk under the node vetoes its ejection,
+// as the platform does.
+std::optional<Veto> SimHost::open_volume_veto(DEVINST node) const
+{
+    for (const auto &[h, target] : handles_) {
+        if (!target.volume)
+            continue;
+        const HostVolume &v = volumes_[target.index];
+        if (!v.disk_number)
+            continue;
+        for (const DiskEntry &e : disks_) {
+            if (e.disk.disk_number != *v.disk_number || !e.present)
+                continue;
+            if (e.node == node || nodes_[e.node - 1].parent == node)
+                return Veto{PNP_VetoOutstandingOpen,
+                            std::wstring(L"\\\\.\\") + v.letter + L":"};
+        }
+    }
+    return std::nullopt;
+}
+
+BOOL SimHost::flush_file_buffers(HANDLE h)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"FlushFileBuffers"};
+    call.handle = h;
+    auto it = handles_.find(h);
+    if (it == handles_.end()) {
+        if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+            fail(ERROR_INVALID_HANDLE);
+        } else {
+            call.ok = FlushFileBuffers(h) != FALSE;
+            if (!call.ok)
+                set_last_error(GetLastError());
+        }
+        record(call);
+        return call.ok ? TRUE : FALSE;
+    }
+    if (!it->second.volume) {
+        record(call);
+        return fail(ERROR_INVALID_FUNCTION);
+    }
+    const HostVolume &v = volumes_[it->second.index];
+    const std::string name = volume_name(it->second.index);
+    call.path = std::wstring(L"\\\\.\\") + v.letter + L":";
+    if (!(it->second.access & GENERIC_WRITE)) {
+        fail(ERROR_ACCESS_DENIED);
+    } else if (v.flush_fails || !volume_visible(v)) {
+        fail(v.flush_fails ? ERROR_IO_DEVICE : ERROR_DEVICE_NOT_CONNECTED);
+        timeline_.push_back("flush failed " + name);
+    } else {
+        call.ok = true;
+        timeline_.push_back("flush " + name);
+    }
+    record(call);
+    return call.ok ? TRUE : FALSE;
+}
+
+UINT SimHost::system_directory(LPWSTR buffer, UINT size)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"GetSystemDirectoryW"};
+    call.out_size = size;
+    call.path = system_directory_;
+    const UINT needed = UINT(system_directory_.size());
+    // Too small: the size needed with the terminator, nothing copied.
+    if (!buffer || size < needed + 1) {
+        record(call);
+        return needed + 1;
+    }
+    std::wmemcpy(buffer, system_directory_.c_str(), needed + 1);
+    call.ok = true;
+    record(call);
+    return needed;
+}
+
+// Only the list of page files in use is modelled, as REG_MULTI_SZ under
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Memory Management.
+LSTATUS SimHost::reg_get_value(HKEY key, LPCWSTR subkey, LPCWSTR value, DWORD flags,
+                               LPDWORD type, PVOID data, LPDWORD size)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"RegGetValueW"};
+    call.path = std::wstring(subkey ? subkey : L"") + L"\\" + (value ? value : L"");
+    call.code = flags;
+    auto finish = [&](LSTATUS status) {
+        call.ok = status == ERROR_SUCCESS;
+        record(call);
+        return status;
+    };
+    if (key != HKEY_LOCAL_MACHINE || !subkey || !value ||
+        !same_text_nocase(subkey,
+                          L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management") ||
+        !same_text_nocase(value, L"ExistingPageFiles"))
+        return finish(ERROR_FILE_NOT_FOUND);
+    if (!(flags & RRF_RT_REG_MULTI_SZ))
+        return finish(ERROR_UNSUPPORTED_TYPE);
+    std::wstring text;
+    for (const std::wstring &f : page_files_) {
+        text += f;
+        text.push_back(L'\0');
+    }
+    text.push_back(L'\0');
+    if (text.size() == 1)
+        text.push_back(L'\0');   // an empty list still holds its two terminators
+    const DWORD bytes = DWORD(text.size() * sizeof(wchar_t));
+    if (type)
+        *type = REG_MULTI_SZ;
+    if (!size)
+        return finish(data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS);
+    if (!data) {
+        *size = bytes;
+        return finish(ERROR_SUCCESS);
+    }
+    if (*size < bytes) {
+        *size = bytes;
+        return finish(ERROR_MORE_DATA);
+    }
+    std::memcpy(data, text.data(), bytes);
+    *size = bytes;
+    return finish(ERROR_SUCCESS);
+}
+
+BOOL SimHost::power_status(LPSYSTEM_POWER_STATUS status)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"GetSystemPowerStatus"};
+    if (!status || !power_) {
+        record(call);
+        return fail(ERROR_GEN_FAILURE);
+    }
+    *status = *power_;
+    call.ok = true;
+    record(call);
+    return TRUE;
 }
 
 }  // namespace sim

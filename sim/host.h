@@ -92,6 +92,12 @@ struct HostVolume {
     DWORD device_type = FILE_DEVICE_DISK; // FILE_DEVICE_CD_ROM for an optical drive
     uint32_t partition = 1;
     bool openable = true;
+    // Quieting before a download: a volume that cannot be opened for reading
+    // and writing (access 0 still opens), one whose flush fails, and one
+    // that programs have files open on, so that its lock is refused.
+    bool write_open_fails = false;
+    bool flush_fails = false;
+    bool in_use = false;
 };
 
 // One call through the table.
@@ -177,6 +183,33 @@ public:
     // reason in path) and "ShutdownBlockReasonDestroy".
     std::optional<std::wstring> shutdown_block_reason(HWND window) const;
 
+    // The system the host runs: the system directory (its drive letter makes
+    // the Windows volume), the page files in use (the registry's
+    // "ExistingPageFiles", entries such as \??\F:\pagefile.sys) and the power
+    // status (none: GetSystemPowerStatus fails). By default C:\Windows\system32,
+    // no page file, and a desktop on the power adapter without a battery.
+    void set_system_directory(std::wstring directory) { system_directory_ = std::move(directory); }
+    void set_page_files(std::vector<std::wstring> files) { page_files_ = std::move(files); }
+    void set_power(std::optional<SYSTEM_POWER_STATUS> power) { power_ = power; }
+    // On the power adapter; `percent` of charge (255: no battery).
+    static SYSTEM_POWER_STATUS power_on_adapter(BYTE percent = 255);
+    // On battery with `percent` left (255: unknown charge).
+    static SYSTEM_POWER_STATUS power_on_battery(BYTE percent);
+    // The power source itself is unknown.
+    static SYSTEM_POWER_STATUS power_unknown();
+
+    // What happened to volumes and disks, in order, across the calls:
+    // "open E:", "flush E:", "flush failed E:", "lock E:", "lock refused E:",
+    // "dismount E:", "close E:" (a volume handle opened for writing), and
+    // "eject <node id>" / "eject vetoed <node id>". note() adds a line of the
+    // caller's (a drive's commands, for instance). Cleared with the records.
+    std::vector<std::string> timeline() const;
+    void note(const std::string &line);
+    // Whether a volume is locked or dismounted now (closing the handle that
+    // locked it unlocks it and mounts it again).
+    bool volume_locked(wchar_t letter) const;
+    bool volume_dismounted(wchar_t letter) const;
+
     const AppSysOps *ops() const { return &ops_; }
     static SimHost *active();
 
@@ -221,6 +254,11 @@ public:
     // scope (in one process or several) see the same objects. Default: this
     // host alone.
     void set_object_scope(const std::wstring &scope);
+    BOOL flush_file_buffers(HANDLE h);
+    UINT system_directory(LPWSTR buffer, UINT size);
+    LSTATUS reg_get_value(HKEY key, LPCWSTR subkey, LPCWSTR value, DWORD flags, LPDWORD type,
+                          PVOID data, LPDWORD size);
+    BOOL power_status(LPSYSTEM_POWER_STATUS status);
 
 private:
     struct Node {
@@ -237,7 +275,16 @@ private:
     struct OpenTarget {
         bool volume = false;
         size_t index = 0;   // disk index or volume index
+        DWORD access = 0;
     };
+    struct VolumeState {
+        HANDLE locked_by = nullptr;
+        bool dismounted = false;
+    };
+    std::string volume_name(size_t index) const;
+    const VolumeState *volume_state(wchar_t letter) const;
+    BOOL volume_control(HANDLE h, const OpenTarget &target, DWORD code, HostCall &call);
+    std::optional<Veto> open_volume_veto(DEVINST node) const;
 
     DEVINST node_for(const std::wstring &id, DEVINST parent);
     bool node_alive(DEVINST node) const;
@@ -274,6 +321,11 @@ private:
     std::map<HWND, std::wstring> shutdown_reasons_;
     std::map<DWORD, DWORD> last_errors_;   // by thread identifier
     std::wstring object_scope_;
+    std::map<size_t, VolumeState> volume_states_;   // by volume index
+    std::wstring system_directory_ = L"C:\\Windows\\system32";
+    std::vector<std::wstring> page_files_;
+    std::optional<SYSTEM_POWER_STATUS> power_ = power_on_adapter();
+    std::vector<std::string> timeline_;
     AppSysOps ops_;
     SimHost *previous_active_;
 };

@@ -297,6 +297,46 @@ Expectation parse_expect(std::string_view value, int line)
     fail_at(line, "unknown expectation '" + std::string(value) + "'");
 }
 
+// "E F" -> E, F (single drive letters, upper-cased).
+std::vector<wchar_t> letter_list(std::string_view value, int line)
+{
+    std::vector<wchar_t> letters;
+    for (std::string_view w : words(value)) {
+        char c = char(std::toupper(static_cast<unsigned char>(w[0])));
+        if (w.size() != 1 || c < 'A' || c > 'Z')
+            fail_at(line, "expected single drive letters, got '" + std::string(w) + "'");
+        letters.push_back(wchar_t(c));
+    }
+    return letters;
+}
+
+// "ac", "ac <percent>", "battery <percent>", "battery unknown", "unknown" or
+// "fails" (GetSystemPowerStatus fails).
+std::optional<SYSTEM_POWER_STATUS> parse_power(std::string_view value, int line)
+{
+    auto w = words(value);
+    auto percent = [&](std::string_view text) -> BYTE {
+        if (text == "unknown")
+            return 255;
+        auto n = parse_number(text, 100);
+        if (!n)
+            fail_at(line, "power: a charge is a percentage from 0 to 100 or 'unknown'");
+        return BYTE(*n);
+    };
+    if (w.size() == 1 && w[0] == "ac")
+        return SimHost::power_on_adapter();
+    if (w.size() == 2 && w[0] == "ac")
+        return SimHost::power_on_adapter(percent(w[1]));
+    if (w.size() == 2 && w[0] == "battery")
+        return SimHost::power_on_battery(percent(w[1]));
+    if (w.size() == 1 && w[0] == "unknown")
+        return SimHost::power_unknown();
+    if (w.size() == 1 && w[0] == "fails")
+        return std::nullopt;
+    fail_at(line, "power must be 'ac', 'ac <percent>', 'battery <percent>', 'battery unknown', "
+                  "'unknown' or 'fails'");
+}
+
 // Collects one [disk] section.
 struct DiskDraft {
     MachineDisk disk;
@@ -368,6 +408,12 @@ void take_disk_entry(DiskDraft &d, const Entry &e, int line)
             disk.volumes.push_back(wchar_t(c));
         }
         d.volumes_line = line;
+    } else if (e.key == "volumes_in_use" || e.key == "volumes_unopenable" ||
+               e.key == "volumes_flush_fails") {
+        std::vector<wchar_t> &list = e.key == "volumes_in_use"       ? disk.volumes_in_use
+                                     : e.key == "volumes_unopenable" ? disk.volumes_unopenable
+                                                                     : disk.volumes_flush_fails;
+        list = letter_list(v, line);
     } else if (e.key == "present") {
         if (v == "yes")
             disk.present = true;
@@ -395,6 +441,14 @@ void take_disk_entry(DiskDraft &d, const Entry &e, int line)
 MachineDisk finish_disk(DiskDraft &d)
 {
     MachineDisk &disk = d.disk;
+    for (const auto *list : {&disk.volumes_in_use, &disk.volumes_unopenable,
+                             &disk.volumes_flush_fails}) {
+        for (wchar_t c : *list) {
+            if (std::find(disk.volumes.begin(), disk.volumes.end(), c) == disk.volumes.end())
+                fail_at(disk.line, std::string("drive letter ") + char(c) +
+                                       " is not one of the disk's volumes");
+        }
+    }
     if (!d.has_number)
         fail_at(disk.line, "disk has no 'number'");
     if (!d.has_serial)
@@ -445,6 +499,19 @@ void take_host_entry(Machine &m, const Entry &e, int line)
                 std::string_view::npos)
             fail_at(line, "object_scope needs 1 to 64 letters, digits, '_' or '-'");
         m.object_scope = std::string(e.value);
+    } else if (e.key == "system_directory") {
+        auto w = widen(e.value);
+        if (!w || w->size() < 3 || (*w)[1] != L':')
+            fail_at(line, "system_directory must be a path such as C:\\Windows\\system32");
+        m.system_directory = *w;
+    } else if (e.key == "page_files") {
+        m.page_files = letter_list(e.value, line);
+    } else if (e.key == "power") {
+        m.power = parse_power(e.value, line);
+    } else if (e.key == "events") {
+        if (e.value.empty())
+            fail_at(line, "events needs a file name");
+        m.events = std::string(e.value);
     } else {
         fail_at(line, "unknown key '" + std::string(e.key) + "' in [host]");
     }
@@ -625,6 +692,14 @@ BuiltMachine::BuiltMachine(const Machine &machine)
         host_->set_language(*machine.language);
     if (!machine.object_scope.empty())
         host_->set_object_scope(std::wstring(machine.object_scope.begin(), machine.object_scope.end()));
+    if (machine.system_directory)
+        host_->set_system_directory(*machine.system_directory);
+    if (machine.power)
+        host_->set_power(*machine.power);
+    std::vector<std::wstring> page_files;
+    for (wchar_t letter : machine.page_files)
+        page_files.push_back(std::wstring(L"\\??\\") + letter + L":\\pagefile.sys");
+    host_->set_page_files(std::move(page_files));
     for (const MachineDisk &d : machine.disks) {
         HostDisk h;
         h.interface_path = d.interface_path;
@@ -663,10 +738,16 @@ BuiltMachine::BuiltMachine(const Machine &machine)
         const size_t index = host_->add_disk(std::move(h));
         if (!d.present)
             host_->set_present(index, false);
+        auto among = [](const std::vector<wchar_t> &list, wchar_t c) {
+            return std::find(list.begin(), list.end(), c) != list.end();
+        };
         for (wchar_t letter : d.volumes) {
             HostVolume v;
             v.letter = letter;
             v.disk_number = d.number;
+            v.in_use = among(d.volumes_in_use, letter);
+            v.write_open_fails = among(d.volumes_unopenable, letter);
+            v.flush_fails = among(d.volumes_flush_fails, letter);
             host_->add_volume(v);
         }
         disks_.push_back(

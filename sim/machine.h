@@ -55,6 +55,9 @@ struct MachineDisk {
     std::wstring friendly_name;            // default "<vendor> <product> USB Device"
     std::wstring instance_id, parent_id, interface_path;   // defaults filled in
     std::vector<wchar_t> volumes;          // upper-case drive letters
+    // Volumes of the disk that refuse their lock (files open), that cannot be
+    // opened for writing, and whose flush fails.
+    std::vector<wchar_t> volumes_in_use, volumes_unopenable, volumes_flush_fails;
     bool present = true;
     std::optional<FwIdentity> firmware;    // none: no drive answers pass-through
     Scenario scenario;
@@ -66,6 +69,11 @@ struct Machine {
     std::optional<LANGID> language;        // none: the real user interface language
     uint32_t replug_after_eject_ms = 0;    // 0: an ejected disk stays away
     std::string object_scope;              // empty: the computer's named objects are its own
+    std::optional<std::wstring> system_directory;   // none: C:\Windows\system32
+    std::vector<wchar_t> page_files;       // drive letters of the page files in use
+    std::optional<std::optional<SYSTEM_POWER_STATUS>> power;   // none: the host's default;
+                                                               // an empty one: the call fails
+    std::string events;                    // file the simulator appends its timeline to
     std::vector<MachineDisk> disks;        // in enumeration order
 };
 

@@ -52,6 +52,7 @@ struct Runtime {
     std::vector<size_t> ejected;                // disks an ejection just removed
     std::map<uint32_t, Hold> holds;             // disk number -> its hold
     std::map<uint32_t, uint64_t> busy_ms;       // disk number -> latency its commands took
+    std::wstring events;                        // the timeline's file; empty: none
     HWND control = nullptr;
 };
 
@@ -158,6 +159,40 @@ void persist(Runtime &r, const std::vector<std::pair<uint32_t, sim::FwIdentity>>
         complain("cannot write " + narrow(r.path));
 }
 
+// Appends the host's timeline lines (volumes quieted and released, drive
+// commands, ejections) to the machine's events file. Called with the lock
+// held; the host's records are dropped afterwards.
+void flush_events(Runtime &r)
+{
+    sim::SimHost &host = r.machine->host();
+    if (!r.events.empty()) {
+        std::string text;
+        for (const std::string &line : host.timeline())
+            text += line + "\n";
+        if (!text.empty()) {
+            HANDLE h = CreateFileW(r.events.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD written = 0;
+            if (h == INVALID_HANDLE_VALUE ||
+                !WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr))
+                complain("cannot append to " + narrow(r.events));
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        }
+    }
+    host.clear_records();
+}
+
+// The events file: a relative name lies beside the machine file.
+std::wstring events_path(const std::wstring &machine_path, const std::string &name)
+{
+    const std::wstring wide = widen(name);
+    if (wide.size() > 1 && (wide[1] == L':' || wide[0] == L'\\'))
+        return wide;
+    const size_t slash = machine_path.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : machine_path.substr(0, slash + 1)) + wide;
+}
+
 // Disk arrivals and removals as the platform announces them; no lock held.
 void broadcast(Runtime &r, size_t index, bool arrival)
 {
@@ -174,7 +209,7 @@ bool set_plugged(Runtime &r, uint32_t number, bool plug)
         result = plug ? r.machine->plug(number) : r.machine->unplug(number);
         if (const auto *d = r.machine->disk(number))
             index = d->index;
-        r.machine->host().clear_records();
+        flush_events(r);
     }
     if (result == sim::BuiltMachine::PlugResult::UnknownDisk)
         return false;
@@ -266,6 +301,8 @@ void start()
         machine = std::move(*parsed.machine);
     }
     r->language = machine.language;
+    if (!machine.events.empty())
+        r->events = events_path(r->path, machine.events);
     r->replug_ms = machine.replug_after_eject_ms;
     r->machine = std::make_unique<sim::BuiltMachine>(machine);
     r->machine->host().on_eject([r](size_t index) { r->ejected.push_back(index); });
@@ -302,7 +339,7 @@ auto host_call(F &&f)
     sim::SimHost &host = r.machine->host();
     auto result = f(host);
     t_host_error = host.last_error();
-    host.clear_records();
+    flush_events(r);
     return result;
 }
 
@@ -428,13 +465,31 @@ EXECUTION_STATE WINAPI a_execution_state(EXECUTION_STATE s)
     host_call([&](sim::SimHost &h) { return h.set_execution_state(s); });
     return SetThreadExecutionState(s);
 }
+BOOL WINAPI a_flush_file_buffers(HANDLE hd)
+{
+    return host_call([&](sim::SimHost &h) { return h.flush_file_buffers(hd); });
+}
+UINT WINAPI a_system_directory(LPWSTR b, UINT n)
+{
+    return host_call([&](sim::SimHost &h) { return h.system_directory(b, n); });
+}
+LSTATUS WINAPI a_reg_get_value(HKEY k, LPCWSTR sub, LPCWSTR v, DWORD f, LPDWORD t, PVOID d,
+                               LPDWORD n)
+{
+    return host_call([&](sim::SimHost &h) { return h.reg_get_value(k, sub, v, f, t, d, n); });
+}
+BOOL WINAPI a_power_status(LPSYSTEM_POWER_STATUS st)
+{
+    return host_call([&](sim::SimHost &h) { return h.power_status(st); });
+}
 
 const AppSysOps kAppTable = {
     a_get_class_devs, a_enum_interfaces, a_interface_detail, a_registry_property, a_destroy_set,
     a_device_id, a_locate_node, a_get_parent, a_request_eject, a_create_file, a_device_io_control,
     a_close_handle, a_get_last_error, a_logical_drive_strings, a_sleep, a_language,
     a_open_file_name, a_register_notification, a_unregister_notification, a_execution_state,
-    ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy,
+    ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy, a_flush_file_buffers,
+    a_system_directory, a_reg_get_value, a_power_status,
 };
 
 // ---- The library's table ----
@@ -463,8 +518,11 @@ HANDLE WINAPI p_create_file(LPCSTR p, DWORD a, DWORD s, LPSECURITY_ATTRIBUTES sa
     return sys_call([&](sim::SimSys &sys, Runtime &r) {
         HANDLE h = sys.ops()->create_file_a(p, a, s, sa, d, f, t);
         if (h != INVALID_HANDLE_VALUE && sys.owns(h)) {
-            if (auto number = drive_number(p))
+            if (auto number = drive_number(p)) {
                 r.drive_handles[h] = *number;
+                r.machine->host().note("open PhysicalDrive" + std::to_string(*number));
+                flush_events(r);
+            }
         }
         return h;
     });
@@ -473,8 +531,11 @@ BOOL WINAPI p_close_handle(HANDLE h)
 {
     return sys_call([&](sim::SimSys &sys, Runtime &r) {
         BOOL ok = sys.ops()->close_handle(h);
-        if (ok)
-            r.drive_handles.erase(h);
+        if (auto it = r.drive_handles.find(h); ok && it != r.drive_handles.end()) {
+            r.machine->host().note("close PhysicalDrive" + std::to_string(it->second));
+            flush_events(r);
+            r.drive_handles.erase(it);
+        }
         return ok;
     });
 }
@@ -506,8 +567,15 @@ BOOL WINAPI p_device_io_control(HANDLE h, DWORD c, LPVOID i, DWORD is, LPVOID o,
     if (hold)
         WaitForSingleObject(hold, kHoldLimitMs);
     return sys_call([&](sim::SimSys &sys, Runtime &rt) {
+        const auto handle = rt.drive_handles.find(h);
+        const auto *disk = handle == rt.drive_handles.end() ? nullptr : rt.machine->disk(handle->second);
+        const uint32_t chunks_before = disk && disk->drive ? disk->drive->chunks_taken() : 0;
         BOOL ok = sys.ops()->device_io_control(h, c, i, is, o, os, r, ov);
         const DWORD error = sys.last_error();
+        if (disk && disk->drive && chunks_before == 0 && disk->drive->chunks_taken() > 0) {
+            rt.machine->host().note("first chunk PhysicalDrive" + std::to_string(disk->number));
+            flush_events(rt);
+        }
         if (rt.drive_handles.count(h))
             persist(rt, rt.machine->take_firmware_changes());
         sys.set_last_error(error);

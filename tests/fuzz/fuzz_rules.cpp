@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     Reader in{data, size};
     const uint64_t capacity = in.Number<uint64_t>();
     const uint16_t language = in.Number<uint16_t>();
-    const auto outcome = UpdateOutcome(in.Number<uint8_t>() % 8);
+    const auto outcome = UpdateOutcome(in.Number<uint8_t>() % 10);
     const uint32_t drive = in.Number<uint32_t>();
     const uint32_t error_code = in.Number<uint32_t>();
     const uint32_t rows = in.Number<uint32_t>();

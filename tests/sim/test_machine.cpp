@@ -100,6 +100,59 @@ TEST(MachineParse, EveryKeyIsTaken)
     EXPECT_EQ(2u, d.expect->code);
 }
 
+// The system the host runs and the volumes' behaviour before a download.
+TEST(MachineParse, SystemVolumesPowerAndVolumeTroubleKeys)
+{
+    const Machine m = parse_ok(
+        "[host]\n"
+        "system_directory = E:\\Windows\\system32\n"
+        "page_files = p f\n"
+        "power = battery 10\n"
+        "events = run events.log\n"
+        "[disk]\n"
+        "number = 1\n"
+        "serial = A\n"
+        "capacity = 1TB\n"
+        "volumes = E F G\n"
+        "volumes_in_use = F\n"
+        "volumes_unopenable = g\n"
+        "volumes_flush_fails = E G\n");
+    EXPECT_EQ(L"E:\\Windows\\system32", m.system_directory.value_or(L""));
+    EXPECT_EQ((std::vector<wchar_t>{L'P', L'F'}), m.page_files);
+    ASSERT_TRUE(m.power.has_value() && m.power->has_value());
+    EXPECT_EQ(0, (*m.power)->ACLineStatus);
+    EXPECT_EQ(10, (*m.power)->BatteryLifePercent);
+    EXPECT_EQ("run events.log", m.events);
+    const sim::MachineDisk &d = m.disks.at(0);
+    EXPECT_EQ((std::vector<wchar_t>{L'F'}), d.volumes_in_use);
+    EXPECT_EQ((std::vector<wchar_t>{L'G'}), d.volumes_unopenable);
+    EXPECT_EQ((std::vector<wchar_t>{L'E', L'G'}), d.volumes_flush_fails);
+
+    // Each power form: on the line (1), off it (0), unknown (255); charge.
+    const struct {
+        const char *value;
+        bool reads;
+        BYTE ac_line, percent;
+    } powers[] = {
+        {"ac", true, 1, 255},          {"ac 40", true, 1, 40},
+        {"battery 80", true, 0, 80},   {"battery unknown", true, 0, 255},
+        {"unknown", true, 255, 255},   {"fails", false, 0, 0},
+    };
+    for (const auto &p : powers) {
+        SCOPED_TRACE(p.value);
+        const Machine pm = parse_ok(std::string("[host]\npower = ") + p.value + "\n");
+        ASSERT_TRUE(pm.power.has_value());
+        ASSERT_EQ(p.reads, pm.power->has_value());
+        if (p.reads) {
+            EXPECT_EQ(p.ac_line, (*pm.power)->ACLineStatus);
+            EXPECT_EQ(p.percent, (*pm.power)->BatteryLifePercent);
+        }
+    }
+    const Machine plain = parse_ok(kOneDisk);
+    EXPECT_FALSE(plain.system_directory || plain.power);
+    EXPECT_TRUE(plain.page_files.empty() && plain.events.empty());
+}
+
 TEST(MachineParse, DefaultsOfAPlainDisk)
 {
     const Machine m = parse_ok(kOneDisk);
@@ -217,6 +270,13 @@ TEST(MachineParse, ErrorsNameTheLineAndReason)
         {"unknown_expect", "[disk]\nexpect = great\n", 2, "unknown expectation 'great'"},
         {"expect_failed_no_code", "[disk]\nexpect = failed\n", 2, "unknown expectation"},
         {"bad_utf8", "[disk]\nfriendly_name = \xFF\xFE\n", 2, "not valid UTF-8"},
+        {"power_word", "[host]\npower = mains\n", 2, "power must be"},
+        {"power_percent", "[host]\npower = battery 101\n", 2, "percentage from 0 to 100"},
+        {"system_directory_relative", "[host]\nsystem_directory = Windows\n", 2,
+         "system_directory must be"},
+        {"page_file_word", "[host]\npage_files = C:\n", 2, "single drive letters"},
+        {"in_use_not_a_volume", disk + "volumes = E\nvolumes_in_use = F\n", 1,
+         "drive letter F is not one of the disk's volumes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -345,3 +345,114 @@ TEST_F(SimHostTest, ScopedTableIsRestored)
 }
 
 }  // namespace
+
+namespace {
+
+class SimHostVolumes : public SimHostTest {
+protected:
+    HANDLE OpenVolume(const wchar_t *path, DWORD access = GENERIC_READ | GENERIC_WRITE)
+    {
+        return app_sys->CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    }
+    BOOL Control(HANDLE h, DWORD code)
+    {
+        DWORD returned = 0;
+        return app_sys->DeviceIoControl(h, code, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
+};
+
+// Flush, lock and dismount on a volume handle; what refuses them; and an
+// open volume handle vetoes the disk's ejection until it is closed.
+TEST_F(SimHostVolumes, FlushLockDismountAndTheVetoOfAnOpenVolume)
+{
+    add(1, "A");
+    host_.add_volume({L'E', 1u});
+    sim::HostVolume busy{L'F', 1u};
+    busy.in_use = true;
+    host_.add_volume(busy);
+
+    HANDLE query = OpenVolume(L"\\\\.\\E:", 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, query);
+    EXPECT_FALSE(app_sys->FlushFileBuffers(query));   // not opened for writing
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), app_sys->GetLastError());
+    EXPECT_FALSE(Control(query, FSCTL_LOCK_VOLUME));
+    app_sys->CloseHandle(query);
+
+    HANDLE e = OpenVolume(L"\\\\.\\e:");
+    HANDLE f = OpenVolume(L"\\\\.\\F:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, e);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    EXPECT_TRUE(app_sys->FlushFileBuffers(e));
+    EXPECT_TRUE(Control(e, FSCTL_LOCK_VOLUME));
+    EXPECT_TRUE(host_.volume_locked(L'E'));
+    HANDLE second = OpenVolume(L"\\\\.\\E:");
+    EXPECT_FALSE(Control(second, FSCTL_LOCK_VOLUME));   // held by the first handle
+    app_sys->CloseHandle(second);
+    EXPECT_TRUE(Control(e, FSCTL_DISMOUNT_VOLUME));
+    EXPECT_TRUE(host_.volume_dismounted(L'E'));
+    EXPECT_TRUE(app_sys->FlushFileBuffers(f));
+    EXPECT_FALSE(Control(f, FSCTL_LOCK_VOLUME));
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), app_sys->GetLastError());
+
+    DEVINST node = 0;
+    ASSERT_EQ(CR_SUCCESS, app_sys->CM_Locate_DevNodeW(&node, const_cast<wchar_t *>(
+                                                                  host_.disk(0).instance_id.c_str()),
+                                                      0));
+    PNP_VETO_TYPE type = PNP_VetoTypeUnknown;
+    wchar_t name[260] = {};
+    EXPECT_EQ(CR_REMOVE_VETOED, app_sys->CM_Request_Device_EjectW(node, &type, name, 260, 0));
+    EXPECT_EQ(PNP_VetoOutstandingOpen, type);
+    app_sys->CloseHandle(e);
+    EXPECT_FALSE(host_.volume_locked(L'E'));
+    EXPECT_FALSE(host_.volume_dismounted(L'E'));
+    app_sys->CloseHandle(f);
+    EXPECT_EQ(CR_SUCCESS, app_sys->CM_Request_Device_EjectW(node, &type, name, 260, 0));
+
+    EXPECT_EQ((std::vector<std::string>{"open E:", "open F:", "flush E:", "lock E:", "open E:",
+                                        "lock refused E:", "close E:", "dismount E:", "flush F:",
+                                        "lock refused F:", "eject vetoed " + std::string("USBSTOR\\DISK&VEN_KELVO&PROD_VD410&REV_0001\\A&0"),
+                                        "close E:", "close F:",
+                                        "eject USBSTOR\\DISK&VEN_KELVO&PROD_VD410&REV_0001\\A&0"}),
+              host_.timeline());
+}
+
+TEST_F(SimHostVolumes, SystemDirectoryPageFilesAndPower)
+{
+    wchar_t dir[MAX_PATH] = {};
+    EXPECT_EQ(19u, app_sys->GetSystemDirectoryW(dir, MAX_PATH));
+    EXPECT_STREQ(L"C:\\Windows\\system32", dir);
+    EXPECT_EQ(20u, app_sys->GetSystemDirectoryW(dir, 5));   // too small: the size needed
+
+    const wchar_t *key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+    DWORD size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, app_sys->RegGetValueW(HKEY_LOCAL_MACHINE, key, L"ExistingPageFiles",
+                                                   RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size));
+    EXPECT_EQ(4u, size);   // an empty list: two terminators
+    host_.set_page_files({L"\\??\\C:\\pagefile.sys"});
+    wchar_t data[64] = {};
+    size = 4;
+    EXPECT_EQ(ERROR_MORE_DATA, app_sys->RegGetValueW(HKEY_LOCAL_MACHINE, key, L"ExistingPageFiles",
+                                                     RRF_RT_REG_MULTI_SZ, nullptr, data, &size));
+    EXPECT_EQ(42u, size);
+    DWORD type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, app_sys->RegGetValueW(HKEY_LOCAL_MACHINE, key, L"ExistingPageFiles",
+                                                   RRF_RT_REG_MULTI_SZ, &type, data, &size));
+    EXPECT_EQ(DWORD(REG_MULTI_SZ), type);
+    EXPECT_EQ(std::wstring(L"\\??\\C:\\pagefile.sys\0\0", 21), std::wstring(data, 21));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, app_sys->RegGetValueW(HKEY_LOCAL_MACHINE, key, L"PagingFiles",
+                                                          RRF_RT_REG_MULTI_SZ, nullptr, data, &size));
+
+    SYSTEM_POWER_STATUS s{};
+    ASSERT_TRUE(app_sys->GetSystemPowerStatus(&s));
+    EXPECT_EQ(1, s.ACLineStatus);
+    EXPECT_EQ(128, s.BatteryFlag);
+    host_.set_power(sim::SimHost::power_on_battery(10));
+    ASSERT_TRUE(app_sys->GetSystemPowerStatus(&s));
+    EXPECT_EQ(0, s.ACLineStatus);
+    EXPECT_EQ(10, s.BatteryLifePercent);
+    host_.set_power(std::nullopt);
+    EXPECT_FALSE(app_sys->GetSystemPowerStatus(&s));
+}
+
+}  // namespace

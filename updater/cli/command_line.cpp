@@ -15,6 +15,7 @@
 #include "update/firmware_package.h"
 #include "update/firmware_rules.h"
 #include "update/manual_update.h"
+#include "update/power_check.h"
 #include "update/update_guard.h"
 #include "update/update_run.h"
 #include "update/zip_archive.h"
@@ -90,6 +91,12 @@ int Update(const CliOptions &options, HMODULE package_module)
         return ToInt(ExitCode::Busy);
     }
 
+    const LANGID language = app_sys->GetUserDefaultUILanguage();
+    if (DecidePower(ReadPowerStatus()) == PowerVerdict::LowBattery) {
+        PrintErr("KelvoFWUpdate: " + Utf8FromWide(LowBatteryText(language)) + "\n");
+        return ToInt(ExitCode::LowBattery);
+    }
+
     const std::vector<DeviceRow> rows = ScanDeviceRows();
     std::vector<DriveFacts> drives;
     for (const DeviceRow &row : rows) {
@@ -115,7 +122,6 @@ int Update(const CliOptions &options, HMODULE package_module)
         return ToInt(ExitCode::NoDrive);
     }
 
-    const LANGID language = app_sys->GetUserDefaultUILanguage();
     ConsoleFrontEnd front_end;
     std::vector<DriveRunRecord> records;
     ExitCode code = ExitCode::Success;

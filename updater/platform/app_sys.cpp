@@ -24,4 +24,8 @@ const AppSysOps app_sys_real = {
     ShutdownBlockReasonCreate,
     ShutdownBlockReasonDestroy,
     CreateMutexW,
+    FlushFileBuffers,
+    GetSystemDirectoryW,
+    RegGetValueW,
+    GetSystemPowerStatus,
 };

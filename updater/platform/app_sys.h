@@ -50,6 +50,13 @@ struct AppSysOps {
     // Named kernel objects shared by the program's processes on this computer
     // (one update at a time).
     HANDLE (WINAPI *CreateMutexW)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
+    // Before a drive is written: its volumes are flushed (and locked and
+    // dismounted through DeviceIoControl), the disk holding Windows or a
+    // page file is found, and the power source is read.
+    BOOL (WINAPI *FlushFileBuffers)(HANDLE);
+    UINT (WINAPI *GetSystemDirectoryW)(LPWSTR, UINT);
+    LSTATUS (WINAPI *RegGetValueW)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
+    BOOL (WINAPI *GetSystemPowerStatus)(LPSYSTEM_POWER_STATUS);
 };
 
 // The real functions.

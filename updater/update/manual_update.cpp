@@ -5,6 +5,8 @@
 #include "platform/text_conv.h"
 #include "platform/app_sys.h"
 #include "update/firmware_package.h"
+#include "update/power_check.h"
+#include "update/quiet_volumes.h"
 #include "update/replug_watch.h"
 #include "update/flash_session.h"
 #include "update/update_texts.h"
@@ -43,9 +45,17 @@ AutoRowReport RunManualUpdate(const DriveFacts &facts, const ManualImage &manual
 
     std::optional<FlashSession> session;   // held while the drive is written
     session.emplace(front_end, language);
-    if (std::optional<FirmwareImage> image = LoadFirmwareImage(manual.temp_path)) {
+    QuietVolumes quiet;   // the drive's volumes, held until its download has ended
+    if (const std::optional<UpdateOutcome> refused = SystemDiskRefusal(drive)) {
+        // Nothing is sent to the disk the system runs from.
+        session.reset();
+        report.outcome = *refused;
+        if (std::optional<ManualResultBox> box = ManualUpdateResultBox(*refused, 0, language))
+            front_end.ShowResult(box->text, true);
+    } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(manual.temp_path)) {
         const std::unique_ptr<DownloadObserver> progress =
             front_end.DriveProgress(drive, 1, 1, language);
+        quiet.Quiet(DriveVolumeLetters(drive));
         const DownloadResult result =
             RunFirmwareDownload(drive, image->data(), image->size, progress.get());
         report.outcome = result.outcome;
@@ -59,6 +69,7 @@ AutoRowReport RunManualUpdate(const DriveFacts &facts, const ManualImage &manual
         if (result.outcome != UpdateOutcome::OpenFailed)
             UtilApi.CloseDevice();
     }
+    quiet.Release();
     session.reset();
 
     front_end.RunEnded();

@@ -16,6 +16,8 @@
 #include "update/firmware_package.h"
 #include "update/firmware_rules.h"
 #include "update/flash_session.h"
+#include "update/quiet_volumes.h"
+#include "update/system_disk.h"
 #include "update/replug_watch.h"
 #include "platform/util_api.h"
 
@@ -33,6 +35,19 @@ void StandardOutput(const std::string &text)
 }
 
 }  // namespace
+
+std::optional<UpdateOutcome> SystemDiskRefusal(uint32_t drive)
+{
+    switch (CheckSystemDisk(drive, DriveVolumeLetters(drive))) {
+    case SystemDiskVerdict::WindowsVolume:
+        return UpdateOutcome::SystemDiskRefused;
+    case SystemDiskVerdict::PageFile:
+        return UpdateOutcome::PageFileRefused;
+    case SystemDiskVerdict::Allowed:
+        break;
+    }
+    return std::nullopt;
+}
 
 DriveFacts FactsOf(const DeviceRow &row)
 {
@@ -139,6 +154,7 @@ AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID langua
         const ULONGLONG row_start = GetTickCount64();
         AutoRowReport report;
         report.drive = facts.number;
+        QuietVolumes quiet;   // the drive's volumes, held until its download has ended
 
         PackagePass pass = RunPackagePass(package_module, facts.model, facts.capacity,
                                           facts.revision);
@@ -157,9 +173,12 @@ AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID langua
         } else if (pass.result == ExtractResult::ExtractFailed) {
             // A damaged member is never loaded or sent to a drive.
             report.outcome = UpdateOutcome::ImageNotLoadable;
+        } else if (const std::optional<UpdateOutcome> refused = SystemDiskRefusal(drive)) {
+            report.outcome = *refused;   // nothing is sent to the disk the system runs from
         } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(pass.temp_path)) {
             const std::unique_ptr<DownloadObserver> progress =
                 front_end.DriveProgress(drive, row + 1, rows, language);
+            quiet.Quiet(DriveVolumeLetters(drive));
             const DownloadResult result =
                 RunFirmwareDownload(drive, image->data(), image->size, progress.get());
             report.outcome = result.outcome;
@@ -185,6 +204,7 @@ AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID langua
         default:
             break;
         }
+        quiet.Release();   // before any ejection: an open volume would veto it
         // The drive's update has ended: its image file is no longer needed.
         RemoveTempImage(pass.temp_path);
         report.duration_ms = GetTickCount64() - row_start;

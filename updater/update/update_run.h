@@ -47,6 +47,11 @@ inline constexpr DWORD kDownloadSettleMs = 100;
 DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_t size,
                                    DownloadObserver *observer = nullptr);
 
+// SystemDiskRefused or PageFileRefused for a drive that holds the Windows
+// volume or a page file (by its volumes in the device list, or by the disk
+// the system's volumes report); none when drive N may be written.
+std::optional<UpdateOutcome> SystemDiskRefusal(uint32_t drive);
+
 // What happened to one row, and the run as a whole.
 struct AutoRowReport {
     std::optional<uint32_t> drive;

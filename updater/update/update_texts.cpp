@@ -42,6 +42,14 @@ std::wstring AutoUpdateMessage(UpdateOutcome outcome, uint32_t drive, unsigned e
     case UpdateOutcome::Success:
         return zh ? L"PhysicalDrive" + n + L" 升级成功，请断开并重新连接设备使其生效。\n"
                   : L"PhysicalDrive" + n + L" FW Update Success, Please Replug the Device\n";
+    case UpdateOutcome::SystemDiskRefused:
+        return zh ? L"升级失败 PhysicalDrive" + n + L" 该设备含有Windows系统卷，不能升级\n"
+                  : L"FW Failed PhysicalDrive" + n +
+                        L" Holds the Windows System Volume，Not Updated\n";
+    case UpdateOutcome::PageFileRefused:
+        return zh ? L"升级失败 PhysicalDrive" + n + L" 该设备含有系统页面文件，不能升级\n"
+                  : L"FW Failed PhysicalDrive" + n +
+                        L" Holds the System Page File，Not Updated\n";
     case UpdateOutcome::ImageNotLoadable:
     case UpdateOutcome::NoResult:
         break;
@@ -78,6 +86,14 @@ std::optional<ManualResultBox> ManualUpdateResultBox(UpdateOutcome outcome, unsi
         return ManualResultBox{zh ? L"升级成功，请重新插拔设备生效"
                                   : L"FW Update Success, Please Replug the Device",
                                false};
+    case UpdateOutcome::SystemDiskRefused:
+        return ManualResultBox{zh ? L"该设备含有Windows系统卷，不能升级"
+                                  : L"The device holds the Windows system volume. It is not updated.",
+                               true};
+    case UpdateOutcome::PageFileRefused:
+        return ManualResultBox{zh ? L"该设备含有系统页面文件，不能升级"
+                                  : L"The device holds the system page file. It is not updated.",
+                               true};
     case UpdateOutcome::NoFirmware:
     case UpdateOutcome::AlreadyLatest:
     case UpdateOutcome::ImageNotLoadable:

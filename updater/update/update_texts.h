@@ -21,6 +21,8 @@ enum class UpdateOutcome {
     NoResult,           // the drive's status could not be read after the download
     Failed,             // the drive reported a failed update with an error code
     Success,
+    SystemDiskRefused,   // the drive holds the Windows volume: never written
+    PageFileRefused,     // the drive holds a volume with a page file: never written
 };
 
 // The line the automatic update adds to its result text for one drive.

@@ -16,6 +16,7 @@
 #include "window/window_frontend.h"
 #include "update/firmware_package.h"
 #include "update/manual_update.h"
+#include "update/power_check.h"
 #include "update/update_guard.h"
 #include "window/window_hold.h"
 #include "update/update_run.h"
@@ -94,6 +95,8 @@ void HandleUpdateCommand(HWND hMainWnd)
         ShowUpdateBusy(hMainWnd, language);
         return;
     }
+    if (RefuseOnLowBattery(hMainWnd, language))
+        return;
     if (MessageBoxW(hMainWnd, AutoConfirmText(language).c_str(), AutoConfirmCaption(language).c_str(),
                     MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return;
@@ -127,6 +130,8 @@ void HandleManualUpdateCommand(HWND main_window)
         ShowUpdateBusy(main_window, language);
         return;
     }
+    if (RefuseOnLowBattery(main_window, language))
+        return;
 
     if (MessageBoxW(main_window, ManualConfirmText(language).c_str(),
                     ManualConfirmCaption(language).c_str(), MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
