@@ -1,7 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks a PE file: it imports only Windows system DLLs (and those named in
 # ALLOWED_EXTRA), every DLL named in REQUIRED, and, when EXPORTS names a .def
-# file, exports exactly the names listed there.
+# file, exports exactly the names listed there. With HARDENED set it also asks
+# for ASLR and DEP in the header and for the stack protector's and the fortified
+# functions' runtime in the symbol table.
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${BINARY}")
@@ -63,4 +65,25 @@ if(EXPORTS)
     message(FATAL_ERROR "exports differ:\n expected ${expected}\n actual   ${actual}")
   endif()
   message(STATUS "exports: ${actual}")
+endif()
+
+if(HARDENED)
+  foreach(flag DYNAMIC_BASE NX_COMPAT)
+    if(NOT dump MATCHES "DllCharacteristics[^\n]*\n([ \t]+[A-Z_]+\n)*[ \t]+${flag}\n")
+      message(FATAL_ERROR "${BINARY} lacks the ${flag} flag")
+    endif()
+    message(STATUS "flag ${flag}")
+  endforeach()
+  execute_process(COMMAND ${OBJDUMP} -t ${BINARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump -t failed on ${BINARY}")
+  endif()
+  # The stack protector's guard and failure routine, and the routine the
+  # fortified string functions end in, all linked in from libssp.
+  foreach(symbol ___stack_chk_guard ___stack_chk_fail ___chk_fail)
+    if(NOT symbols MATCHES "[ \t]${symbol}\n")
+      message(FATAL_ERROR "${BINARY} has no ${symbol}: not built with the stack protector and fortified functions")
+    endif()
+    message(STATUS "has ${symbol}")
+  endforeach()
 endif()

@@ -217,6 +217,26 @@ TEST_F(DeviceListTest, FailuresShowTheSerialNumberAndKeepTheRow)
     EXPECT_EQ(0, sys_.open_handles());
 }
 
+// A Kelvo disk whose device number cannot be read gets no row, and no drive
+// is opened for it: not drive 0, which answers as a Kelvo drive here.
+TEST_F(DeviceListTest, DiskWithoutNumberIsNeverOpenedAsDriveZero)
+{
+    sim::HostDisk d = ut::kelvo_disk(3, "VD410", "NONUM");
+    d.fail_device_number = true;
+    host_.add_disk(d);
+    sys_.attach(0, drive());
+
+    ut::LogCapture log;
+    fill();
+    EXPECT_EQ(0, window_.rows());
+    EXPECT_FALSE(opened(0));
+    EXPECT_FALSE(opened(3));
+    EXPECT_TRUE(sys_.opened_paths().empty());
+    EXPECT_EQ(1u, log.count_prefix("GetDeviceNumber "));
+    EXPECT_EQ(0u, log.count_prefix("opendevice"));
+    sys_.detach(0);
+}
+
 TEST_F(DeviceListTest, EmptyLibraryEntriesCountAsFailedCalls)
 {
     add_kelvo(1, "VD410", "SER1", drive());
