@@ -426,6 +426,7 @@ const AppSysOps kAppTable = {
     a_close_handle, a_get_last_error, a_logical_drive_strings, a_sleep, a_language,
     a_open_file_name, a_register_notification, a_unregister_notification, a_execution_state,
     ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy,
+    SetDefaultDllDirectories, LoadLibraryW,
 };
 
 // ---- The library's table ----

@@ -23,4 +23,6 @@ const AppSysOps app_sys_real = {
     SetThreadExecutionState,
     ShutdownBlockReasonCreate,
     ShutdownBlockReasonDestroy,
+    SetDefaultDllDirectories,
+    LoadLibraryW,
 };

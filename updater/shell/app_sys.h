@@ -47,6 +47,10 @@ struct AppSysOps {
     // only the window's own thread may set or clear it.
     BOOL (WINAPI *ShutdownBlockReasonCreate)(HWND, LPCWSTR);
     BOOL (WINAPI *ShutdownBlockReasonDestroy)(HWND);
+    // Library loading: where the process looks for libraries named without
+    // a path, and the load of the extracted device library by its full path.
+    BOOL (WINAPI *SetDefaultDllDirectories)(DWORD);
+    HMODULE (WINAPI *LoadLibraryW)(LPCWSTR);
 };
 
 // The real functions.

@@ -29,7 +29,10 @@ void RemoveUtilDll()
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    const bool search_restricted = RestrictLibrarySearch();
     LogStartup(ReadWindowsVersion());
+    if (!search_restricted)
+        spdlog::error("SetDefaultDllDirectories failed");
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);

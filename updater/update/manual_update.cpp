@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "discovery/disk_enum.h"
 #include "discovery/text_conv.h"
 #include "shell/app_state.h"
 #include "shell/app_sys.h"
@@ -26,6 +27,7 @@ namespace {
 struct ManualUpdateArgs {
     uint32_t drive = 0;
     std::wstring image_path;
+    MemberCheck member;
     HWND main_window = nullptr;
     std::string serial;
     UpdateSlot slot;
@@ -34,7 +36,7 @@ struct ManualUpdateArgs {
 void ManualWorker(void *arg)
 {
     std::unique_ptr<ManualUpdateArgs> args(static_cast<ManualUpdateArgs *>(arg));
-    RunManualUpdate(args->drive, args->image_path, args->main_window, args->serial);
+    RunManualUpdate(args->drive, args->image_path, args->member, args->main_window, args->serial);
 }
 
 void ShowInvalidPackage(HWND main_window)
@@ -54,11 +56,23 @@ std::optional<std::wstring> ChoosePackageFile(HWND main_window)
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file;
     ofn.nMaxFile = MAX_PATH;
-    ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    // The folder browsed to never becomes the program's current directory.
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR;
     if (app_sys->GetOpenFileNameW(&ofn) != TRUE)
         return std::nullopt;
     file[MAX_PATH - 1] = L'\0';
     return std::wstring(file);
+}
+
+// Whether drive `number` is, as the system enumerates it now, the drive
+// that was listed there with this serial number and device instance.
+bool SameDriveAt(uint32_t number, const std::string &serial, const std::string &instance_id)
+{
+    for (const DeviceInfo &d : EnumDiskDevices()) {
+        if (d.DeviceNumber == number)
+            return d.SerialNumber == serial && d.InstanceId == instance_id;
+    }
+    return false;
 }
 
 }  // namespace
@@ -91,14 +105,26 @@ void FWDownload(HWND main_window)
     const std::string file_utf8 = Utf8FromWide(*file);
     spdlog::info("FWDownload select fwfile is {}", file_utf8);
 
+    // While the dialog was open the drive could be unplugged and another one
+    // given its number: only the drive that was confirmed is written.
+    if (facts.number && facts.has_record &&
+        !SameDriveAt(*facts.number, facts.serial, facts.instance_id)) {
+        spdlog::error("FWDownload PhysicalDrive{} is no longer the selected drive",
+                      *facts.number);
+        UpdateSafeMessageBox(main_window, DriveChangedText(*facts.number, language).c_str(),
+                             kUpdateResultTitle, MB_OK | MB_ICONWARNING);
+        return;
+    }
+
     ZipArchive archive;
     if (archive.OpenFile(file_utf8) != ZipError::Ok) {
         ShowInvalidPackage(main_window);
         return;
     }
     const std::wstring temp_path = MakeTempImagePath(facts.model);
-    const ExtractResult extracted =
-        ExtractFirmwareImage(archive, facts.model, facts.capacity, facts.revision, temp_path);
+    MemberCheck member;
+    const ExtractResult extracted = ExtractFirmwareImage(
+        archive, facts.model, facts.capacity, facts.revision, temp_path, nullptr, &member);
     if (extracted != ExtractResult::Extracted || !facts.number) {
         // No fitting member, or one that could not be extracted whole.
         RemoveTempImage(temp_path);
@@ -111,6 +137,7 @@ void FWDownload(HWND main_window)
     auto args = std::make_unique<ManualUpdateArgs>();
     args->drive = *facts.number;
     args->image_path = temp_path;
+    args->member = member;
     args->main_window = main_window;
     args->serial = facts.serial;
     args->slot = std::move(slot);
@@ -126,14 +153,22 @@ void FWDownload(HWND main_window)
     ShowWorkerStartFailed(main_window, language);
 }
 
-void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window,
-                     const std::string &serial)
+void RunManualUpdate(uint32_t drive, const std::wstring &image_path, const MemberCheck &member,
+                     HWND main_window, const std::string &serial)
 {
     const LANGID language = app_sys->GetUserDefaultUILanguage();
 
     std::optional<FlashSession> session;   // held while the drive is written
     session.emplace(main_window, language);
-    if (std::optional<FirmwareImage> image = LoadFirmwareImage(image_path)) {
+    CheckedImage checked = LoadCheckedFirmwareImage(image_path, member);
+    if (checked.damaged) {
+        session.reset();
+        if (std::optional<ManualResultBox> box =
+                ManualUpdateResultBox(UpdateOutcome::DamagedImage, 0, language)) {
+            UpdateSafeMessageBox(main_window, box->text.c_str(), kUpdateResultTitle,
+                                 box->question_icon ? MB_ICONQUESTION : MB_OK);
+        }
+    } else if (const std::optional<FirmwareImage> &image = checked.image) {
         StatusBarProgress progress(drive, 1, 1, language);
         const DownloadResult result =
             RunFirmwareDownload(drive, image->data(), image->size, &progress);

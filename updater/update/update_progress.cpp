@@ -63,8 +63,7 @@ FlashSession::FlashSession(HWND main_window, LANGID language) : main_window_(mai
 {
     g_flashing.store(true);
     app_sys->SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
-    const std::wstring reason = ShutdownBlockText(language);
-    SendMessageW(main_window_, kMsgShutdownBlock, 1, reinterpret_cast<LPARAM>(reason.c_str()));
+    SendMessageW(main_window_, kMsgShutdownBlock, 1, LPARAM(language));
 }
 
 FlashSession::~FlashSession()

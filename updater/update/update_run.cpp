@@ -163,8 +163,12 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
             report.outcome = UpdateOutcome::AlreadyLatest;
         } else if (pass.result == ExtractResult::ExtractFailed) {
             // A damaged member is never loaded or sent to a drive.
-            report.outcome = UpdateOutcome::ImageNotLoadable;
-        } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(pass.temp_path)) {
+            report.outcome = UpdateOutcome::DamagedImage;
+        } else if (CheckedImage checked = LoadCheckedFirmwareImage(pass.temp_path, pass.check);
+                   checked.damaged) {
+            report.outcome = UpdateOutcome::DamagedImage;
+        } else if (const std::optional<FirmwareImage> &image = checked.image) {
+            // The bytes sent are the ones just checked, never the file again.
             StatusBarProgress progress(drive, size_t(row) + 1, size_t(rows), language);
             const DownloadResult result =
                 RunFirmwareDownload(drive, image->data(), image->size, &progress);

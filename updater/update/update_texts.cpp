@@ -42,6 +42,9 @@ std::wstring AutoUpdateMessage(UpdateOutcome outcome, uint32_t drive, unsigned e
     case UpdateOutcome::Success:
         return zh ? L"PhysicalDrive" + n + L" 升级成功，请断开并重新连接设备使其生效。\n"
                   : L"PhysicalDrive" + n + L" FW Update Success, Please Replug the Device\n";
+    case UpdateOutcome::DamagedImage:
+        return zh ? L"升级失败 PhysicalDrive" + n + L" 固件文件已损坏，请重新升级\n"
+                  : L"FW Failed PhysicalDrive" + n + L" Firmware file is damaged，Retry FWUpdate\n";
     case UpdateOutcome::ImageNotLoadable:
     case UpdateOutcome::NoResult:
         break;
@@ -53,6 +56,16 @@ std::wstring ManualConfirmText(uint16_t language)
 {
     return Chinese(language) ? L"升级前请备份您的数据，您确定要升级吗？"
                              : L"Please back up your data before upgrading. Are you sure?";
+}
+
+std::wstring DriveChangedText(uint32_t drive, uint16_t language)
+{
+    const std::wstring n = Num(drive);
+    return Chinese(language)
+               ? L"PhysicalDrive" + n + L" 已不是所选设备，未进行升级，请重新选择设备"
+               : L"PhysicalDrive" + n +
+                     L" is no longer the selected device，nothing was updated. Please select "
+                     L"the device again.";
 }
 
 std::wstring ManualConfirmCaption(uint16_t language)
@@ -78,6 +91,9 @@ std::optional<ManualResultBox> ManualUpdateResultBox(UpdateOutcome outcome, unsi
         return ManualResultBox{zh ? L"升级成功，请重新插拔设备生效"
                                   : L"FW Update Success, Please Replug the Device",
                                false};
+    case UpdateOutcome::DamagedImage:
+        // As a package whose member cannot be extracted.
+        return ManualResultBox{kInvalidPackageText, true};
     case UpdateOutcome::NoFirmware:
     case UpdateOutcome::AlreadyLatest:
     case UpdateOutcome::ImageNotLoadable:
