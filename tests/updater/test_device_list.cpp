@@ -343,8 +343,10 @@ TEST_F(DeviceListTest, NoSupportedDriveMeansNoRowsAndADisabledButton)
     fill();
     EXPECT_EQ(0, window_.rows());
     EXPECT_FALSE(IsWindowEnabled(window_.button()));
-    // One line per enumerated disk all the same.
-    EXPECT_EQ(3u, log.count_prefix("FillDataToListView "));
+    // One line per listed disk all the same; the one that cannot be opened
+    // has no number and is left out with its own line.
+    EXPECT_EQ(2u, log.count_prefix("FillDataToListView "));
+    EXPECT_EQ(1u, log.count_prefix("GetDeviceNumber "));
     EXPECT_EQ(0u, log.count_prefix("opendevice"));
     EXPECT_TRUE(sys_.opened_paths().empty());
 }
