@@ -8,6 +8,8 @@
 
 #include "sim/phy_sys_sim.h"
 
+#include <sddl.h>
+
 // The platform records the host writes, as laid out on a 32-bit build.
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 6);
@@ -186,6 +188,14 @@ BOOL WINAPI t_power_status(LPSYSTEM_POWER_STATUS s)
 {
     return SimHost::active()->power_status(s);
 }
+BOOL WINAPI t_set_default_dll_directories(DWORD flags)
+{
+    return SimHost::active()->set_default_dll_directories(flags);
+}
+HMODULE WINAPI t_load_library(LPCWSTR path)
+{
+    return SimHost::active()->load_library(path);
+}
 
 }  // namespace
 
@@ -198,7 +208,8 @@ SimHost::SimHost(SimSys *drives) : drives_(drives), previous_active_(g_active)
                      t_language, t_open_file_name, t_register_notification,
                      t_unregister_notification, t_execution_state, t_block_shutdown,
                      t_unblock_shutdown, t_create_mutex, t_flush_file_buffers,
-                     t_system_directory, t_reg_get_value, t_power_status};
+                     t_system_directory, t_reg_get_value, t_power_status,
+                     t_set_default_dll_directories, t_load_library};
     nodes_.push_back(Node{L"HTREE\\ROOT\\0", 0, false,
                           Veto{PNP_VetoIllegalDeviceRequest, L"HTREE\\ROOT\\0"}});
     g_active = this;
@@ -730,6 +741,17 @@ HANDLE SimHost::create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
     call.flags = flags;
     call.security = sa != nullptr;
     call.template_file = templ != nullptr;
+    if (sa && sa->lpSecurityDescriptor) {
+        LPWSTR text = nullptr;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                sa->lpSecurityDescriptor, SDDL_REVISION_1,
+                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                    DACL_SECURITY_INFORMATION,
+                &text, nullptr)) {
+            call.security_sddl = text;
+            LocalFree(text);
+        }
+    }
     auto finish = [&](HANDLE h) {
         call.handle = h;
         call.ok = h != INVALID_HANDLE_VALUE;
@@ -784,6 +806,8 @@ HANDLE SimHost::create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_
         fail(ERROR_FILE_NOT_FOUND);
         return finish(INVALID_HANDLE_VALUE);
     }
+    if (on_create_real_file_)
+        on_create_real_file_(call);
     HANDLE h = CreateFileW(path, access, share, sa, disposition, flags, templ);
     if (h == INVALID_HANDLE_VALUE)
         set_last_error(GetLastError());
@@ -960,6 +984,13 @@ void SimHost::sleep(DWORD ms)
 
 BOOL SimHost::open_file_name(LPOPENFILENAMEW ofn)
 {
+    std::function<void()> meanwhile;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        meanwhile = on_open_file_;
+    }
+    if (meanwhile)
+        meanwhile();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     HostCall call{"GetOpenFileNameW"};
     auto finish = [&](BOOL ok) {
@@ -1117,6 +1148,55 @@ BOOL SimHost::unblock_shutdown(HWND window)
     call.ok = true;
     record(call);
     return TRUE;
+}
+
+// Only the flags the platform accepts; the process's real search path is
+// left alone.
+BOOL SimHost::set_default_dll_directories(DWORD flags)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SetDefaultDllDirectories"};
+    call.flags = flags;
+    constexpr DWORD kValid = LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                             LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                             LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    if (flags == 0 || (flags & ~kValid)) {
+        record(call);
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    dll_directories_ = flags;
+    call.ok = true;
+    record(call);
+    return TRUE;
+}
+
+DWORD SimHost::default_dll_directories() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return dll_directories_;
+}
+
+HMODULE SimHost::load_library(LPCWSTR path)
+{
+    std::function<void(const std::wstring &)> meanwhile;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        meanwhile = on_load_library_;
+    }
+    const std::wstring name = path ? path : L"";
+    if (meanwhile)
+        meanwhile(name);
+    HMODULE module = LoadLibraryW(path);
+    const DWORD error = GetLastError();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"LoadLibraryW"};
+    call.path = name;
+    call.handle = module;
+    call.ok = module != nullptr;
+    record(call);
+    if (!module)
+        last_error_ = error;
+    return module;
 }
 
 std::optional<std::wstring> SimHost::shutdown_block_reason(HWND window) const

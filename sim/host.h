@@ -110,6 +110,7 @@ struct HostCall {
     DWORD code = 0;           // control code, property, flags or member index
     DWORD access = 0, share = 0, disposition = 0, flags = 0;
     bool security = false, template_file = false;
+    std::wstring security_sddl;   // the descriptor passed, as SDDL (owner, group, DACL)
     DWORD in_size = 0, out_size = 0;
     bool ok = false;
 };
@@ -138,6 +139,10 @@ public:
     void set_language(LANGID language) { language_ = language; }
     // The open-file dialog's answer: a path (OK) or none (Cancel).
     void set_open_file_answer(std::optional<std::wstring> path) { open_file_answer_ = path; }
+    // Called while the open-file dialog is open (before it answers), on the
+    // dialog's thread: what the user or the system does meanwhile, such as
+    // swapping a drive.
+    void on_open_file(std::function<void()> listener) { on_open_file_ = std::move(listener); }
     // Called with the disk index when an ejection removes a disk.
     void on_eject(std::function<void(size_t)> listener) { on_eject_ = std::move(listener); }
 
@@ -209,6 +214,22 @@ public:
     // locked it unlocks it and mounts it again).
     bool volume_locked(wchar_t letter) const;
     bool volume_dismounted(wchar_t letter) const;
+    // Library loading. The search directories last set for the process
+    // (0: never set) are kept here and not applied to the test process;
+    // LoadLibraryW is recorded ("LoadLibraryW", path) and then done for real.
+    // The listener runs inside each load, before the real one, on the
+    // loading thread.
+    DWORD default_dll_directories() const;
+    void on_load_library(std::function<void(const std::wstring &path)> listener)
+    {
+        on_load_library_ = std::move(listener);
+    }
+    // Called for each CreateFileW of a path the host does not model (a real
+    // file), before the real call: what another process does meanwhile.
+    void on_create_real_file(std::function<void(const HostCall &call)> listener)
+    {
+        on_create_real_file_ = std::move(listener);
+    }
 
     const AppSysOps *ops() const { return &ops_; }
     static SimHost *active();
@@ -259,6 +280,8 @@ public:
     LSTATUS reg_get_value(HKEY key, LPCWSTR subkey, LPCWSTR value, DWORD flags, LPDWORD type,
                           PVOID data, LPDWORD size);
     BOOL power_status(LPSYSTEM_POWER_STATUS status);
+    BOOL set_default_dll_directories(DWORD flags);
+    HMODULE load_library(LPCWSTR path);
 
 private:
     struct Node {
@@ -310,6 +333,10 @@ private:
     LANGID language_ = 0x0409;
     std::optional<std::wstring> open_file_answer_;
     std::function<void(size_t)> on_eject_;
+    std::function<void()> on_open_file_;
+    std::function<void(const std::wstring &)> on_load_library_;
+    std::function<void(const HostCall &)> on_create_real_file_;
+    DWORD dll_directories_ = 0;
     std::vector<HostCall> calls_;
     std::vector<std::wstring> ejected_;
     std::vector<DWORD> sleeps_;

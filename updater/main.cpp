@@ -21,6 +21,8 @@
 #include "update/update_guard.h"
 #include "platform/util_api.h"
 
+#include <spdlog/spdlog.h>
+
 namespace {
 
 // The arguments after the program's name, as UTF-8.
@@ -41,11 +43,15 @@ std::vector<std::string> ProgramArguments()
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    // Before anything can load a library by its bare name.
+    const bool search_restricted = RestrictLibrarySearch();
     const std::vector<std::string> args = ProgramArguments();
     if (!args.empty())
         SetCommandOutput(BindCommandLineStreams());
 
     LogStartup(ReadWindowsVersion());
+    if (!search_restricted)
+        spdlog::error("SetDefaultDllDirectories failed");
     const std::wstring data_folder = ProgramDataFolder();
     if (!data_folder.empty() && CreateFolderTree(data_folder + L"\\logs"))
         AttachLogFile(data_folder + L"\\logs");

@@ -465,6 +465,10 @@ EXECUTION_STATE WINAPI a_execution_state(EXECUTION_STATE s)
     host_call([&](sim::SimHost &h) { return h.set_execution_state(s); });
     return SetThreadExecutionState(s);
 }
+HANDLE WINAPI a_create_mutex(LPSECURITY_ATTRIBUTES sa, BOOL owner, LPCWSTR name)
+{
+    return host_call([&](sim::SimHost &h) { return h.create_mutex(sa, owner, name); });
+}
 BOOL WINAPI a_flush_file_buffers(HANDLE hd)
 {
     return host_call([&](sim::SimHost &h) { return h.flush_file_buffers(hd); });
@@ -488,8 +492,8 @@ const AppSysOps kAppTable = {
     a_device_id, a_locate_node, a_get_parent, a_request_eject, a_create_file, a_device_io_control,
     a_close_handle, a_get_last_error, a_logical_drive_strings, a_sleep, a_language,
     a_open_file_name, a_register_notification, a_unregister_notification, a_execution_state,
-    ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy, a_flush_file_buffers,
-    a_system_directory, a_reg_get_value, a_power_status,
+    ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy, a_create_mutex, a_flush_file_buffers,
+    a_system_directory, a_reg_get_value, a_power_status, SetDefaultDllDirectories, LoadLibraryW,
 };
 
 // ---- The library's table ----

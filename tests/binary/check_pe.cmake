@@ -3,6 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # ALLOWED_EXTRA), every DLL named in REQUIRED, and, with EXPORTS=KelvoUtil,
 # exports exactly the nine names the updater and other callers link against
 # (written here, not read from the .def file that produced them).
+# With HARDENED set it also asks for ASLR and DEP in the header and for the
+# stack protector's and the fortified functions' runtime in the symbol table.
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${BINARY}")
@@ -59,4 +61,25 @@ if(EXPORTS)
     message(FATAL_ERROR "exports differ:\n expected ${expected}\n actual   ${actual}")
   endif()
   message(STATUS "exports: ${actual}")
+endif()
+
+if(HARDENED)
+  foreach(flag DYNAMIC_BASE NX_COMPAT)
+    if(NOT dump MATCHES "DllCharacteristics[^\n]*\n([ \t]+[A-Z_]+\n)*[ \t]+${flag}\n")
+      message(FATAL_ERROR "${BINARY} lacks the ${flag} flag")
+    endif()
+    message(STATUS "flag ${flag}")
+  endforeach()
+  execute_process(COMMAND ${OBJDUMP} -t ${BINARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump -t failed on ${BINARY}")
+  endif()
+  # The stack protector's guard and failure routine, and the routine the
+  # fortified string functions end in, all linked in from libssp.
+  foreach(symbol ___stack_chk_guard ___stack_chk_fail ___chk_fail)
+    if(NOT symbols MATCHES "[ \t]${symbol}\n")
+      message(FATAL_ERROR "${BINARY} has no ${symbol}: not built with the stack protector and fortified functions")
+    endif()
+    message(STATUS "has ${symbol}")
+  endforeach()
 endif()

@@ -146,4 +146,34 @@ TEST_F(UpdateLock, NothingIsRefusedWithoutAnUpdate)
     EXPECT_TRUE(g_block_calls.empty());
 }
 
+// The session's private message carries the language only; the window's
+// thread builds the reason itself. Posted here, as nothing in it may point
+// into the sender's memory.
+TEST_F(UpdateLock, ShutdownBlockReasonIsBuiltFromTheLanguageOnTheWindowsThread)
+{
+    const struct {
+        LPARAM language;
+        const wchar_t *reason;
+    } cases[] = {
+        {2052, L"固件升级正在进行中，升级完成前请勿关机。"},
+        {1033, L"A firmware update is in progress. Do not shut down until it has finished."},
+        {1028, L"A firmware update is in progress. Do not shut down until it has finished."},
+    };
+    build();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        g_block_calls.clear();
+        ASSERT_TRUE(PostMessageW(g_hMainWnd, kMsgShutdownBlock, 1, c.language));
+        drain_messages();
+        ASSERT_EQ(1u, g_block_calls.size());
+        EXPECT_TRUE(g_block_calls[0].create);
+        EXPECT_EQ(g_hMainWnd, g_block_calls[0].window);
+        EXPECT_EQ(c.reason, g_block_calls[0].reason);
+        SendMessageW(g_hMainWnd, kMsgShutdownBlock, 0, 0);
+        ASSERT_EQ(2u, g_block_calls.size());
+        EXPECT_FALSE(g_block_calls[1].create);
+    }
+    destroy();
+}
+
 }  // namespace

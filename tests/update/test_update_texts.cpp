@@ -65,6 +65,12 @@ const AutoCase kAuto[] = {
     {O::NoResult, 1, 0, L"VD410", kEn, 2, L""},
     {O::ImageNotLoadable, 1, 0, L"VD410", kZh, 1, L""},
     {O::ImageNotLoadable, 1, 0, L"VD410", kEn, 2, L""},
+    // A damaged member: a line in both languages, so no drive goes unreported.
+    {O::DamagedImage, 3, 0, L"VD410", kZh, 1, L"升级失败 PhysicalDrive3 固件文件已损坏\uFF0C请重新升级\n"},
+    {O::DamagedImage, 3, 0, L"VD410", kEn, 2,
+     L"FW Failed PhysicalDrive3 Firmware file is damaged\uFF0CRetry FWUpdate\n"},
+    {O::DamagedImage, 11, 0, L"VD430", kZhTw, 1,
+     L"FW Failed PhysicalDrive11 Firmware file is damaged\uFF0CRetry FWUpdate\n"},
 };
 
 TEST(UpdateTexts, AutomaticUpdateMessages)
@@ -109,7 +115,20 @@ const ManualCase kManual[] = {
     {O::NoResult, 0, kZh, false, L"", false},
     {O::NoResult, 0, kEn, false, L"", false},
     {O::ImageNotLoadable, 0, kEn, false, L"", false},
+    // A damaged member as an unusable package (Chinese under every language).
+    {O::DamagedImage, 0, kEn, true, L"无效的bin文件。", true},
+    {O::DamagedImage, 0, kZh, true, L"无效的bin文件。", true},
 };
+
+TEST(UpdateTexts, DriveChangedRefusal)
+{
+    EXPECT_EQ(L"PhysicalDrive4 已不是所选设备\uFF0C未进行升级\uFF0C请重新选择设备",
+              DriveChangedText(4, kZh));
+    EXPECT_EQ(L"PhysicalDrive4 is no longer the selected device\uFF0Cnothing was updated. "
+              L"Please select the device again.",
+              DriveChangedText(4, kEn));
+    EXPECT_EQ(DriveChangedText(12, kEn).substr(0, 15), L"PhysicalDrive12");
+}
 
 TEST(UpdateTexts, ManualUpdateBoxes)
 {

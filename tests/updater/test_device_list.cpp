@@ -218,6 +218,26 @@ TEST_F(DeviceListTest, FailuresShowTheSerialNumberAndKeepTheRow)
     EXPECT_EQ(0, sys_.open_handles());
 }
 
+// A Kelvo disk whose device number cannot be read gets no row, and no drive
+// is opened for it: not drive 0, which answers as a Kelvo drive here.
+TEST_F(DeviceListTest, DiskWithoutNumberIsNeverOpenedAsDriveZero)
+{
+    sim::HostDisk d = ut::kelvo_disk(3, "VD410", "NONUM");
+    d.fail_device_number = true;
+    host_.add_disk(d);
+    sys_.attach(0, drive());
+
+    ut::LogCapture log;
+    fill();
+    EXPECT_EQ(0, window_.rows());
+    EXPECT_FALSE(opened(0));
+    EXPECT_FALSE(opened(3));
+    EXPECT_TRUE(sys_.opened_paths().empty());
+    EXPECT_EQ(1u, log.count_prefix("GetDeviceNumber "));
+    EXPECT_EQ(0u, log.count_prefix("opendevice"));
+    sys_.detach(0);
+}
+
 TEST_F(DeviceListTest, EmptyLibraryEntriesCountAsFailedCalls)
 {
     add_kelvo(1, "VD410", "SER1", drive());
@@ -324,8 +344,10 @@ TEST_F(DeviceListTest, NoSupportedDriveMeansNoRowsAndADisabledButton)
     fill();
     EXPECT_EQ(0, window_.rows());
     EXPECT_FALSE(IsWindowEnabled(window_.button()));
-    // One line per enumerated disk all the same.
-    EXPECT_EQ(3u, log.count_prefix("FillDataToListView "));
+    // One line per listed disk all the same; the one that cannot be opened
+    // has no number and is left out with its own line.
+    EXPECT_EQ(2u, log.count_prefix("FillDataToListView "));
+    EXPECT_EQ(1u, log.count_prefix("GetDeviceNumber "));
     EXPECT_EQ(0u, log.count_prefix("opendevice"));
     EXPECT_TRUE(sys_.opened_paths().empty());
 }

@@ -135,28 +135,6 @@ TEST_F(DiskEnum, EachFailedSourceLeavesOnlyItsOwnFields)
         EXPECT_EQ("\\\\.\\PhysicalDrive2", r.PhysicalDrive);
     };
     const FailureCase cases[] = {
-        {"path cannot be opened", [](sim::HostDisk &d) { d.openable = false; },
-         [](const DeviceInfo &r) {
-             EXPECT_FALSE(r.DevicePath.empty());
-             EXPECT_EQ(L"Kelvo VD410 USB Device", r.FriendlyName);
-             EXPECT_FALSE(r.InstanceId.empty());
-             EXPECT_EQ("", r.PhysicalDrive);
-             EXPECT_EQ(0u, r.DeviceNumber);
-             EXPECT_EQ("", r.SerialNumber);
-             EXPECT_EQ("", r.Vendor);
-             EXPECT_EQ("", r.ModelNumber);
-             EXPECT_EQ(0, r.Cylinders);
-             EXPECT_EQ(0u, r.TracksPerCylinder);
-             EXPECT_EQ(0u, r.SectorsPerTrack);
-             EXPECT_EQ(0u, r.BytesPerSector);
-         }},
-        {"disk number query fails", [](sim::HostDisk &d) { d.fail_device_number = true; },
-         [&](const DeviceInfo &r) {
-             EXPECT_EQ(0u, r.DeviceNumber);
-             EXPECT_EQ("", r.PhysicalDrive);
-             identity_kept(r);
-             geometry_kept(r);
-         }},
         {"geometry query fails", [](sim::HostDisk &d) { d.fail_geometry = true; },
          [&](const DeviceInfo &r) {
              EXPECT_EQ(0, r.Cylinders);
@@ -215,6 +193,39 @@ TEST_F(DiskEnum, EachFailedSourceLeavesOnlyItsOwnFields)
         c.check(list[1]);
         // The other disk is untouched.
         EXPECT_EQ("S6PXNM0T123456A", list[0].SerialNumber);
+        EXPECT_EQ(0, host.open_handles());
+        EXPECT_EQ(0, host.open_sets());
+    }
+}
+
+// A disk whose number is unknown is never taken for drive 0: it is left out
+// of the list, with a log line naming its path.
+TEST_F(DiskEnum, DiskWithoutReadableNumberIsLeftOutAndLogged)
+{
+    const FailureCase cases[] = {
+        {"path cannot be opened", [](sim::HostDisk &d) { d.openable = false; }, nullptr},
+        {"disk number query fails", [](sim::HostDisk &d) { d.fail_device_number = true; },
+         nullptr},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimHost host;
+        sim::ScopedAppSys scope(host);
+        host.add_disk(ut::system_disk(0));
+        sim::HostDisk d = ut::kelvo_disk(2, "VD410", "SER2");
+        c.arrange(d);
+        host.add_disk(d);
+        host.add_disk(ut::kelvo_disk(3, "VD430", "SER3"));
+        ut::LogCapture log;
+        auto list = EnumDiskDevices();
+        ASSERT_EQ(2u, list.size());
+        EXPECT_EQ("S6PXNM0T123456A", list[0].SerialNumber);
+        EXPECT_EQ("SER3", list[1].SerialNumber);
+        EXPECT_EQ(3u, list[1].DeviceNumber);
+        EXPECT_EQ((std::vector<std::string>{"GetDeviceNumber " + utf8(d.interface_path) +
+                                            " failed, disk skipped"}),
+                  log.texts());
+        EXPECT_EQ(spdlog::level::err, log.records()[0].level);
         EXPECT_EQ(0, host.open_handles());
         EXPECT_EQ(0, host.open_sets());
     }

@@ -87,28 +87,37 @@ TEST_F(MountPaths, RootsJoinTheirDisksInDriveLetterOrder)
     EXPECT_EQ(0, host_.open_handles());
 }
 
-TEST_F(MountPaths, OpticalDriveJoinsDiskZero)
+// Optical drives and mounted images number their devices on their own: a CD
+// that reports number 0 or 1 is no volume of disk 0 or 1.
+TEST_F(MountPaths, OnlyDiskVolumesJoinADisk)
 {
     host_.add_disk(ut::system_disk(0));
+    host_.add_disk(ut::kelvo_disk(1, "VD410", "AAA"));
     volume(L'C', 0);
     volume(L'D', 0, FILE_DEVICE_CD_ROM);
+    volume(L'E', 1, FILE_DEVICE_DVD);
+    volume(L'F', 1);
+    volume(L'G', 1, FILE_DEVICE_VIRTUAL_DISK);
+    volume(L'H', 0, FILE_DEVICE_CD_ROM_FILE_SYSTEM);
     build();
-    EXPECT_EQ(L"C:\\D:\\", MountPathMap[0]);
+    EXPECT_EQ((std::map<uint32_t, std::wstring>{{0, L"C:\\"}, {1, L"F:\\"}}), MountPathMap);
 }
 
-TEST_F(MountPaths, UnopenedDiskDoublesTheRootsOfDiskZero)
+// A disk that cannot be opened has no number and no entry; disk 0 keeps
+// its own roots once.
+TEST_F(MountPaths, UnopenedDiskTakesNoRoots)
 {
     host_.add_disk(ut::system_disk(0));
     sim::HostDisk locked = ut::kelvo_disk(4, "VD410", "LOCK");
-    locked.openable = false;   // its record carries disk number 0
+    locked.openable = false;
     host_.add_disk(locked);
     volume(L'C', 0);
     volume(L'D', 0);
     volume(L'E', 4);
     build();
-    ASSERT_EQ(2u, DeviceList.size());
-    EXPECT_EQ(0u, DeviceList[1].DeviceNumber);
-    EXPECT_EQ((std::map<uint32_t, std::wstring>{{0, L"C:\\C:\\D:\\D:\\"}}), MountPathMap);
+    ASSERT_EQ(1u, DeviceList.size());
+    EXPECT_EQ("S6PXNM0T123456A", DeviceList[0].SerialNumber);
+    EXPECT_EQ((std::map<uint32_t, std::wstring>{{0, L"C:\\D:\\"}}), MountPathMap);
 }
 
 TEST_F(MountPaths, NoRootsMeansNoEntriesAndNoVolumeOpened)

@@ -333,6 +333,40 @@ TEST_F(SimHostTest, ShutdownBlockReasonOnlyFromTheWindowsThread)
     EXPECT_EQ(2u, host_.count("ShutdownBlockReasonDestroy"));
 }
 
+// The search directories are kept, not applied; flags the platform does not
+// know are refused as it refuses them. A load is recorded and real.
+TEST_F(SimHostTest, LibrarySearchAndLoadsAreModelled)
+{
+    const struct {
+        DWORD flags;
+        BOOL ok;
+    } cases[] = {{0, FALSE}, {0x1, FALSE}, {0x800, TRUE}, {0x1000, TRUE}, {0x800 | 0x200, TRUE}};
+    DWORD kept = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(c.ok, app_sys->SetDefaultDllDirectories(c.flags));
+        if (c.ok)
+            kept = c.flags;
+        else
+            EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), app_sys->GetLastError());
+        EXPECT_EQ(kept, host_.default_dll_directories());
+    }
+    EXPECT_EQ(5u, host_.count("SetDefaultDllDirectories"));
+
+    std::vector<std::wstring> seen;
+    host_.on_load_library([&](const std::wstring &path) { seen.push_back(path); });
+    HMODULE kernel = app_sys->LoadLibraryW(L"kernel32.dll");
+    EXPECT_EQ(GetModuleHandleW(L"kernel32.dll"), kernel);
+    FreeLibrary(kernel);
+    EXPECT_EQ(nullptr, app_sys->LoadLibraryW(L"C:\\no\\such.dll"));
+    EXPECT_NE(0u, app_sys->GetLastError());
+    EXPECT_EQ((std::vector<std::wstring>{L"kernel32.dll", L"C:\\no\\such.dll"}), seen);
+    const auto loads = host_.calls_of("LoadLibraryW");
+    ASSERT_EQ(2u, loads.size());
+    EXPECT_TRUE(loads[0].ok);
+    EXPECT_FALSE(loads[1].ok);
+}
+
 TEST_F(SimHostTest, ScopedTableIsRestored)
 {
     const AppSysOps *before = app_sys;

@@ -11,6 +11,8 @@
 
 #include "discovery/device_list.h"
 #include "platform/app_log.h"
+#include "shell/app_log.h"
+#include "sim/host.h"
 #include "support/capture.h"
 #include "support/tempdir.h"
 #include "platform/util_api.h"
@@ -190,6 +192,153 @@ TEST_F(Loader, ResourceThatIsNoLibraryIsWrittenButFailsToLoad)
     EXPECT_EQ(nullptr, UtilApi.module);
     EXPECT_TRUE(UnloadUtilDll());
     EXPECT_TRUE(tmp_.files().empty());
+}
+
+// Loads through the simulated host's table, which does the file and load
+// calls for real and lets a test act while they happen.
+class GuardedLoader : public Loader {
+protected:
+    sim::SimHost host_;
+    sim::ScopedAppSys scope_{host_};
+
+    std::vector<std::string> sequence() const
+    {
+        std::vector<std::string> out;
+        for (const auto &c : host_.calls())
+            out.push_back(c.function);
+        return out;
+    }
+};
+
+TEST_F(GuardedLoader, LibrarySearchIsRestrictedToSystem32)
+{
+    EXPECT_TRUE(RestrictLibrarySearch());
+    ASSERT_EQ(1u, host_.count("SetDefaultDllDirectories"));
+    EXPECT_EQ(0x800u, host_.calls()[0].flags);   // LOAD_LIBRARY_SEARCH_SYSTEM32
+    EXPECT_EQ(0x800u, host_.default_dll_directories());
+}
+
+// The file is made afresh with its own descriptor, checked and held through
+// a read-only handle that shares neither writing nor deleting, and the
+// library loaded while it is held: another opener can neither change nor
+// delete it meanwhile (a sharing violation, error 32).
+TEST_F(GuardedLoader, LibraryFileCannotBeChangedOrDeletedWhileItLoads)
+{
+    struct Attempt {
+        DWORD write_error = 0;
+        DWORD delete_error = 0;
+        bool readable = false;
+    };
+    std::vector<Attempt> attempts;
+    host_.on_load_library([&](const std::wstring &path) {
+        Attempt a;
+        HANDLE w = CreateFileW(path.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        a.write_error = w == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (w != INVALID_HANDLE_VALUE)
+            CloseHandle(w);
+        a.delete_error = DeleteFileW(path.c_str()) ? 0 : GetLastError();
+        HANDLE r = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        a.readable = r != INVALID_HANDLE_VALUE;
+        if (a.readable)
+            CloseHandle(r);
+        attempts.push_back(a);
+    });
+
+    kt::CaptureStream out(1);
+    InitUtilDll();
+    out.finish();
+
+    ASSERT_EQ(1u, attempts.size());
+    EXPECT_EQ(32u, attempts[0].write_error);
+    EXPECT_EQ(32u, attempts[0].delete_error);
+    EXPECT_TRUE(attempts[0].readable);
+    ASSERT_NE(nullptr, UtilApi.module);
+    EXPECT_EQ(own_resource_bytes(), read_all(UtilDllPath));
+
+    EXPECT_EQ((std::vector<std::string>{"CreateFileW", "CloseHandle", "CreateFileW",
+                                        "LoadLibraryW", "CloseHandle"}),
+              sequence());
+    const auto opens = host_.calls_of("CreateFileW");
+    // Created new (never an existing file), written without sharing, under a
+    // descriptor that leaves writing to SYSTEM and Administrators: users
+    // only read and execute (0x1200a9 = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE).
+    EXPECT_EQ(UtilDllPath, opens[0].path);
+    EXPECT_EQ(DWORD(GENERIC_WRITE), opens[0].access);
+    EXPECT_EQ(0u, opens[0].share);
+    EXPECT_EQ(DWORD(CREATE_NEW), opens[0].disposition);
+    EXPECT_TRUE(opens[0].security);
+    EXPECT_EQ(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", opens[0].security_sddl);
+    // Held for reading, sharing reading only.
+    EXPECT_EQ(UtilDllPath, opens[1].path);
+    EXPECT_EQ(DWORD(GENERIC_READ), opens[1].access);
+    EXPECT_EQ(DWORD(FILE_SHARE_READ), opens[1].share);
+    EXPECT_EQ(DWORD(OPEN_EXISTING), opens[1].disposition);
+    EXPECT_EQ(UtilDllPath, host_.calls_of("LoadLibraryW")[0].path);
+    // The held handle is the one closed after the load.
+    EXPECT_EQ(opens[1].handle, host_.calls().back().handle);
+
+    // Once loaded and released the file goes away at the end as before.
+    EXPECT_TRUE(UnloadUtilDll());
+    EXPECT_TRUE(tmp_.files().empty());
+}
+
+struct Interference {
+    const char *name;
+    bool keep_open;        // another opener holds the file for writing
+    const char *log_line;
+};
+
+// Another process acting between the writing and the hold: the library is
+// not loaded, and the log says why.
+TEST_F(GuardedLoader, FileChangedOrHeldByAnotherOpenerIsNotLoaded)
+{
+    const Interference cases[] = {
+        {"changed", false, "InitUtilDll failed: the library file differs from the program's copy"},
+        {"held for writing", true, "InitUtilDll failed: the library file cannot be held, error 32"},
+    };
+    for (const Interference &c : cases) {
+        SCOPED_TRACE(c.name);
+        UnloadUtilDll();
+        host_.clear_records();
+        ut::LogCapture log;
+        HANDLE other = INVALID_HANDLE_VALUE;
+        host_.on_create_real_file([&](const sim::HostCall &call) {
+            if (call.access != GENERIC_READ)
+                return;
+            other = CreateFileW(call.path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, other);
+            SetFilePointer(other, 100, nullptr, FILE_BEGIN);
+            DWORD done = 0;
+            WriteFile(other, "X", 1, &done, nullptr);
+            if (!c.keep_open) {
+                CloseHandle(other);
+                other = INVALID_HANDLE_VALUE;
+            }
+        });
+
+        kt::CaptureStream out(1);
+        InitUtilDll();
+        out.finish();
+        host_.on_create_real_file(nullptr);
+        if (other != INVALID_HANDLE_VALUE)
+            CloseHandle(other);
+
+        EXPECT_EQ(nullptr, UtilApi.module);
+        EXPECT_EQ(nullptr, UtilApi.open);
+        EXPECT_EQ(0u, host_.count("LoadLibraryW"));
+        EXPECT_TRUE(log.has(spdlog::level::err, c.log_line)) << ::testing::PrintToString(log.texts());
+        // Nothing stays open: whatever was opened was closed.
+        const size_t opened = host_.calls_of("CreateFileW").size();
+        size_t failed = 0;
+        for (const auto &o : host_.calls_of("CreateFileW"))
+            failed += !o.ok;
+        EXPECT_EQ(opened - failed, host_.count("CloseHandle"));
+    }
 }
 
 TEST(UtilApiCalls, EmptyEntriesAreFailedCallsAndNothingIsCalled)

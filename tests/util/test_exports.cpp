@@ -165,6 +165,19 @@ TEST_F(ExportsTest, GetControlInfoSendsTheRawCommandAndCopiesAtMost512Bytes)
     }
 }
 
+// Nothing to copy: no buffer is needed, and none is touched (the library
+// stops at once on a null pointer handed to the copy, even for 0 bytes).
+TEST_F(ExportsTest, GetControlInfoOfLengthZeroCopiesNothingIntoANullBuffer)
+{
+    open();
+    kt::CaptureStream out;
+    EXPECT_EQ(1, KelvoGetControlInfo(nullptr, 0));
+    EXPECT_EQ(1, phy_get_control_info(kelvo_current_device(), nullptr, 0));
+    EXPECT_EQ("", out.finish());
+    ASSERT_EQ(2u, sys_.ioctls().size());
+    EXPECT_EQ(512u, sys_.ioctls()[0].length);
+}
+
 TEST_F(ExportsTest, GetControlInfoRefusesANegativeLength)
 {
     open();

@@ -211,12 +211,13 @@ TEST_F(AutoRun, DamagedMemberIsNeverSentAndTemporaryFilesAreRemoved)
 
     ASSERT_TRUE(report.rows_completed);
     ASSERT_EQ(3u, report.rows.size());
-    EXPECT_EQ(UpdateOutcome::ImageNotLoadable, report.rows[0].outcome);
+    EXPECT_EQ(UpdateOutcome::DamagedImage, report.rows[0].outcome);
     EXPECT_EQ(UpdateOutcome::NoFirmware, report.rows[1].outcome);
     EXPECT_EQ(UpdateOutcome::Success, report.rows[2].outcome);
     EXPECT_EQ((std::vector<int>{3}), api.opened_drives());
     EXPECT_EQ(0u, drives[0]->count(sim::VendorCommand::FirmwareChunk));
-    EXPECT_EQ(L"没有针对VD410 PhysicalDrive2的固件\n"
+    EXPECT_EQ(L"FW Failed PhysicalDrive1 Firmware file is damaged\uFF0CRetry FWUpdate\n"
+              L"没有针对VD410 PhysicalDrive2的固件\n"
               L"PhysicalDrive3 FW Update Success, Please Replug the Device\n",
               report.result_text);
     ASSERT_EQ(1u, driver.boxes().size());
@@ -256,6 +257,28 @@ TEST_F(AutoRun, NoFittingMemberComesBeforeAlreadyLatestAndLatestBeforeDamage)
               L"PhysicalDrive2 The firmware is already up to date; no upgrade is required.\n",
               report.result_text);
     EXPECT_TRUE(api.opened_drives().empty());
+    EXPECT_TRUE(temp.files().empty());
+}
+
+// A one-drive run whose member is damaged still says so: the result box is
+// never empty.
+TEST_F(AutoRun, DamagedMemberOfTheOnlyDriveGivesAResultLine)
+{
+    const std::vector<uint8_t> vd430 = sim::make_fw_image({"VD430", "1TB", "V1.0.7", "8c2f6d17"}, 9000);
+    zt::Built zip = zt::Build({{"VD430_1TB_1.0.7.bin", std::string(vd430.begin(), vd430.end())}});
+    zip.put32(zip.central[0] + zt::Built::kCenCrc, zip.get32(zip.central[0] + zt::Built::kCenCrc) ^ 0x10);
+    zip.put32(zip.local[0] + zt::Built::kLocalCrc, zip.get32(zip.local[0] + zt::Built::kLocalCrc) ^ 0x10);
+    PackageModule package(cwd.path(), zip.bytes);
+
+    AddDrive({2, "VD430", "1TB", "V1.0.5"});
+    Fill();
+    BoxDriver driver(main);
+    const AutoRunReport report = RunOnWorker(kChinese, package.get());
+
+    ASSERT_EQ(1u, driver.boxes().size());
+    EXPECT_EQ(L"升级失败 PhysicalDrive2 固件文件已损坏\uFF0C请重新升级\n", driver.boxes()[0].text);
+    EXPECT_TRUE(api.opened_drives().empty());
+    EXPECT_TRUE(host.ejected().empty());
     EXPECT_TRUE(temp.files().empty());
 }
 

@@ -132,7 +132,8 @@ TEST_P(ManualUpdate, OutcomeOfTheSelectedDrive)
     const auto &request = host.open_file_requests()[0];
     EXPECT_EQ(main, request.owner);
     EXPECT_EQ(std::wstring(L"Bin Files\0*.bin\0All Files\0*.*\0\0", 31), request.filter);
-    EXPECT_EQ(DWORD(0x1800), request.flags);
+    // OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR.
+    EXPECT_EQ(DWORD(0x1808), request.flags);
     EXPECT_EQ(260u, request.max_file);
 
     EXPECT_EQ(c.downloads ? std::vector<int>{int(c.drive.disk)} : std::vector<int>{},
@@ -188,6 +189,75 @@ TEST_F(ManualCommand, CancelledDialogChangesNothing)
     EXPECT_TRUE(IsWindowEnabled(main));
     EXPECT_TRUE(temp.files().empty());
 }
+
+// The drive confirmed is the drive flashed: when, while the open-file dialog
+// is open, the selected drive is unplugged and another one takes its number
+// (or nothing does), the update is refused before anything is sent.
+struct SwapCase {
+    const char *name;
+    LANGID language;
+    bool replaced;      // another drive gets the number
+    const wchar_t *text;
+};
+
+const SwapCase kSwapCases[] = {
+    {"AnotherDriveTakesTheNumber", kEnglish, true,
+     L"PhysicalDrive3 is no longer the selected device，nothing was updated. Please select "
+     L"the device again."},
+    {"DriveIsGoneInChinese", kChinese, false,
+     L"PhysicalDrive3 已不是所选设备，未进行升级，请重新选择设备"},
+};
+
+class DriveSwap : public Workflow, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(DriveSwap, WhileTheDialogIsOpenIsRefused)
+{
+    const SwapCase &c = GetParam();
+    host.set_language(c.language);
+    AddDrive({3, "VD430", "1TB", "V1.0.5"});
+    const size_t selected = host.disk_count() - 1;
+    Fill();
+    Select(0);
+    const std::string path = cwd.path() + "\\firmware.zip";
+    const std::string bytes = ShippedPackage();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    host.set_open_file_answer(std::wstring(path.begin(), path.end()));
+
+    // The same model, capacity and firmware: only its serial tells it apart.
+    auto other = std::make_shared<sim::VendorDrive>(
+        sim::FwIdentity{"VD430", "1TB", "V1.0.5", "0badc0de"});
+    host.on_open_file([&] {
+        sim::HostDisk swapped = host.disk(selected);
+        host.set_present(selected, false);
+        if (!c.replaced)
+            return;
+        swapped.serial = "KV0099";
+        swapped.instance_id = L"USBSTOR\\DISK&VEN_KELVO&PROD_VD430\\KV0099&0";
+        swapped.parent_id = L"USB\\VID_3A5C&PID_0430\\KV0099";
+        swapped.drive = other;
+        host.add_disk(swapped);
+    });
+
+    LogCapture log;
+    BoxDriver driver(main);
+    Command(4001);
+    host.on_open_file(nullptr);
+
+    const std::vector<SeenBox> boxes = driver.boxes();
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ(L"KelvoFWUpdate", boxes[1].caption);
+    EXPECT_EQ(c.text, boxes[1].text);
+    EXPECT_TRUE(api.calls().empty());        // no drive opened, nothing sent
+    EXPECT_EQ(0u, other->chunks_taken());
+    EXPECT_TRUE(log.has(spdlog::level::err,
+                        "FWDownload PhysicalDrive3 is no longer the selected drive"));
+    EXPECT_TRUE(IsWindowEnabled(main));
+    EXPECT_FALSE(UpdateRunning());
+    EXPECT_TRUE(temp.files().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriveSwap, ::testing::ValuesIn(kSwapCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A worker that cannot be started: the window and the notifications are
 // restored, the image file removed, and the user told.

@@ -162,6 +162,63 @@ TEST_F(PackageFiles, DamagedMemberIsRefusedAndLeavesNoFile)
     }
 }
 
+// The chosen member's size and CRC-32 come with the extraction; the image
+// read back is handed on only when it still has both.
+TEST_F(PackageFiles, ImageReadBackIsCheckedAgainstItsMember)
+{
+    struct ReadBack {
+        const char *what;
+        std::function<void(const std::wstring &)> change;   // done to the file after extraction
+        bool loaded;
+        bool damaged;
+    };
+    auto rewrite = [](const std::string &bytes) {
+        return [bytes](const std::wstring &path) {
+            std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc)
+                .write(bytes.data(), std::streamsize(bytes.size()));
+        };
+    };
+    const ReadBack cases[] = {
+        {"unchanged", [](const std::wstring &) {}, true, false},
+        {"one byte changed", rewrite("123456780"), false, true},
+        {"one byte more", rewrite("1234567890"), false, true},
+        {"cut short", rewrite("12345678"), false, true},
+        {"removed", [](const std::wstring &path) { DeleteFileW(path.c_str()); }, false, false},
+    };
+    for (const ReadBack &c : cases) {
+        SCOPED_TRACE(c.what);
+        zt::Built zip = zt::Build({{"VD410_1TB_V1.4.2.bin", "123456789"}});
+        ZipArchive archive;
+        ASSERT_EQ(ZipError::Ok, archive.OpenMemory(zip.bytes.data(), zip.bytes.size()));
+        const std::wstring path = MakeTempImagePath("VD410");
+        MemberCheck check;
+        ASSERT_EQ(ExtractResult::Extracted,
+                  ExtractFirmwareImage(archive, "VD410", "1TB", L"V1.4.0", path, nullptr, &check));
+        // The standard check value of CRC-32 ("123456789").
+        EXPECT_EQ(9u, check.size);
+        EXPECT_EQ(0xCBF43926u, check.crc);
+
+        c.change(path);
+        LogCapture log;
+        const CheckedImage checked = LoadCheckedFirmwareImage(path, check);
+        EXPECT_EQ(c.loaded, checked.image.has_value());
+        EXPECT_EQ(c.damaged, checked.damaged);
+        if (checked.image) {
+            EXPECT_EQ(9u, checked.image->size);
+            EXPECT_EQ("123456789", std::string(checked.image->buffer.begin(),
+                                               checked.image->buffer.begin() + 9));
+        }
+        if (c.damaged) {
+            ASSERT_EQ(1u, log.lines().size());
+            EXPECT_EQ(spdlog::level::err, log.lines()[0].level);
+            EXPECT_EQ(0u, log.lines()[0].text.rfind("fwfile does not match its package member: ", 0))
+                << log.lines()[0].text;
+        }
+        RemoveTempImage(path);
+    }
+    EXPECT_TRUE(temp.files().empty());
+}
+
 TEST_F(PackageFiles, ImageBufferIsRoundedUpToWholeSectorsWithZeros)
 {
     struct SizeCase {

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/text_conv.h"
 #include "platform/app_sys.h"
@@ -158,6 +159,12 @@ std::vector<DeviceInfo> EnumDiskDevices()
         std::wstring path(detail->DevicePath, wcsnlen(detail->DevicePath, path_chars));
 
         DeviceInfo d = QueryDiskDevice(path);
+        // Without its number the disk cannot be addressed: taking it for
+        // drive 0 would send vendor commands to whatever disk that is.
+        if (d.PhysicalDrive.empty()) {
+            spdlog::error("GetDeviceNumber {} failed, disk skipped", d.DevicePath);
+            continue;
+        }
         d.FriendlyName = GetDeviceFriendlyName(set, &element);
         d.InstanceId = GetDeviceInstanceId(element.DevInst);
         list.push_back(std::move(d));

@@ -19,7 +19,8 @@ inline constexpr GUID kDiskInterfaceClass = {
     0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 
 // All disk interfaces in device-setup order; empty when the set cannot be
-// built. Interfaces whose detail cannot be read are left out.
+// built. Interfaces whose detail cannot be read are left out, and so are
+// disks whose device number cannot be read (logged).
 std::vector<DeviceInfo> EnumDiskDevices();
 
 // Opens the device path and fills a record from the storage queries. Always

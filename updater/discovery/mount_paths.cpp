@@ -51,7 +51,9 @@ void BuildMountPathMap()
         BOOL ok = app_sys->DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
                                            sizeof number, &returned, nullptr);
         app_sys->CloseHandle(h);
-        if (!ok)
+        // CD/DVD drives and mounted images number their devices apart from
+        // the disks: only a disk volume belongs to a disk.
+        if (!ok || number.DeviceType != FILE_DEVICE_DISK)
             continue;
         for (const DeviceInfo &d : DeviceList) {
             if (d.DeviceNumber == number.DeviceNumber)

@@ -28,4 +28,6 @@ const AppSysOps app_sys_real = {
     GetSystemDirectoryW,
     RegGetValueW,
     GetSystemPowerStatus,
+    SetDefaultDllDirectories,
+    LoadLibraryW,
 };

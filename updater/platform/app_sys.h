@@ -57,6 +57,10 @@ struct AppSysOps {
     UINT (WINAPI *GetSystemDirectoryW)(LPWSTR, UINT);
     LSTATUS (WINAPI *RegGetValueW)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
     BOOL (WINAPI *GetSystemPowerStatus)(LPSYSTEM_POWER_STATUS);
+    // Library loading: where the process looks for libraries named without
+    // a path, and the load of the extracted device library by its full path.
+    BOOL (WINAPI *SetDefaultDllDirectories)(DWORD);
+    HMODULE (WINAPI *LoadLibraryW)(LPCWSTR);
 };
 
 // The real functions.

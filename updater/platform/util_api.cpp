@@ -1,10 +1,14 @@
 #include "platform/util_api.h"
 
+#include <sddl.h>
+
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <vector>
 
 #include "platform/app_log.h"
+#include "shell/app_log.h"
+#include "shell/app_sys.h"
 
 UtilApiTable UtilApi;
 std::wstring UtilDllPath;
@@ -56,6 +60,47 @@ std::wstring make_temp_name()
     return name;
 }
 
+// Write access for SYSTEM and Administrators only, read and execute for
+// users; nothing inherited from the temporary folder.
+constexpr wchar_t kLibraryFileAccess[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
+
+// Writes the library's bytes into a file made afresh under that descriptor:
+// the empty file that reserved the name is removed first, and a file that
+// appears under the name meanwhile is not used.
+bool write_library_file(const std::wstring &path, const void *data, DWORD size)
+{
+    if (path.empty())
+        return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLibraryFileAccess, SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    DeleteFileW(path.c_str());
+    HANDLE file = app_sys->CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    if (file == INVALID_HANDLE_VALUE || file == nullptr)
+        return false;
+    DWORD done = 0;
+    const BOOL ok = WriteFile(file, data, size, &done, nullptr) && done == size;
+    app_sys->CloseHandle(file);
+    return ok;
+}
+
+// Whether the file behind `file` holds exactly these bytes.
+bool same_bytes(HANDLE file, const void *data, DWORD size)
+{
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(file, &length) || length.QuadPart != LONGLONG(size))
+        return false;
+    std::vector<char> bytes(size);
+    DWORD done = 0;
+    if (!ReadFile(file, bytes.data(), size, &done, nullptr) || done != size)
+        return false;
+    return std::memcmp(bytes.data(), data, size) == 0;
+}
+
 }  // namespace
 
 void BindUtilApi(HMODULE library)
@@ -66,6 +111,11 @@ void BindUtilApi(HMODULE library)
     UtilApi.firmware_info = bind_export<KelvoGetFirmwareInfoFn>(library, "KelvoGetFirmwareInfo");
     UtilApi.authorize = bind_export<KelvoAuthorizeFn>(library, "KelvoAuthorize");
     UtilApi.update_fw = bind_export<KelvoUpdateFwChunkFn>(library, "KelvoUpdate_Fw");
+}
+
+bool RestrictLibrarySearch()
+{
+    return app_sys->SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
 }
 
 void InitUtilDll()
@@ -89,20 +139,36 @@ void InitUtilDllFrom(HMODULE resource_module)
 
     const void *data = LockResource(loaded);
     DWORD size = SizeofResource(resource_module, res);
+    bool written = false;
     if (data && size) {
-        std::ofstream out(std::filesystem::path(UtilDllPath),
-                          std::ios::binary | std::ios::out | std::ios::trunc);
-        if (out.is_open()) {
-            out.write(static_cast<const char *>(data), std::streamsize(size));
-            out.close();
+        written = write_library_file(UtilDllPath, data, size);
+        if (written)
             ConsoleOutLine(gbk::FileSavedTo() + GbkFromWide(UtilDllPath));
-        } else {
+        else
             ConsoleErrLine(gbk::CannotCreateFile());
-        }
     }
 
     spdlog::info("InitUtilDll");
-    HMODULE library = LoadLibraryW(UtilDllPath.c_str());
+    if (!written) {
+        spdlog::error("InitUtilDll failed");
+        return;
+    }
+    // Held, readable only, while the library is loaded: nobody can change or
+    // replace the file between the check and the load.
+    HANDLE held = app_sys->CreateFileW(UtilDllPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE || held == nullptr) {
+        spdlog::error("InitUtilDll failed: the library file cannot be held, error {}",
+                      app_sys->GetLastError());
+        return;
+    }
+    if (!same_bytes(held, data, size)) {
+        app_sys->CloseHandle(held);
+        spdlog::error("InitUtilDll failed: the library file differs from the program's copy");
+        return;
+    }
+    HMODULE library = app_sys->LoadLibraryW(UtilDllPath.c_str());
+    app_sys->CloseHandle(held);
     if (!library) {
         spdlog::error("InitUtilDll failed");
         return;

@@ -38,8 +38,16 @@ extern std::wstring UtilDllPath;
 
 inline constexpr int kUtilDllResourceId = 103;
 
+// First thing at start-up: libraries named without a path are looked for in
+// System32 only, never in the program's folder or the current directory.
+// False when the system refused (the caller logs it once logging is set up).
+bool RestrictLibrarySearch();
+
 // Extracts resource "FILE" 103 of the program's own module to a new "wCL"
-// temporary file, loads it and binds the entries.
+// temporary file (writable by SYSTEM and Administrators only), checks the
+// file against the resource through a read-only handle that denies writing
+// and deleting, keeps that handle until the library is loaded, and binds the
+// entries. A file that cannot be held or differs is not loaded (logged).
 void InitUtilDll();
 // The same with the resource taken from another module.
 void InitUtilDllFrom(HMODULE resource_module);

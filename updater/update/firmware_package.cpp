@@ -1,11 +1,16 @@
 #include "update/firmware_package.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <new>
 
 #include "platform/text_conv.h"
 #include "platform/app_log.h"
+#include <zlib.h>
+
+#include "discovery/text_conv.h"
+#include "shell/app_log.h"
 #include "update/firmware_rules.h"
 
 namespace {
@@ -107,7 +112,8 @@ std::optional<std::string> ChooseFirmwareMember(const ZipArchive &archive,
 
 ExtractResult ExtractFirmwareImage(ZipArchive &archive, const std::string &model,
                                    const std::string &capacity, const std::wstring &revision,
-                                   const std::wstring &temp_path, std::string *chosen_name)
+                                   const std::wstring &temp_path, std::string *chosen_name,
+                                   MemberCheck *check)
 {
     if (!archive.IsOpen())
         return ExtractResult::NoMember;
@@ -129,9 +135,14 @@ ExtractResult ExtractFirmwareImage(ZipArchive &archive, const std::string &model
     uint64_t size = 0;
     if (archive.MemberSize(*index, size) != ZipError::Ok || size == 0)
         return ExtractFailed(archive, temp_path, "empty image");
+    uint32_t crc = 0;
+    if (archive.MemberCrc(*index, crc) != ZipError::Ok)
+        return ExtractFailed(archive, temp_path, "member not found");
     const ZipError e = archive.ExtractToFile(*index, Utf8FromWide(temp_path));
     if (e != ZipError::Ok)
         return ExtractFailed(archive, temp_path, ZipErrorText(e));
+    if (check)
+        *check = MemberCheck{size, crc};
     archive.Close();
     return ExtractResult::Extracted;
 }
@@ -168,6 +179,29 @@ std::optional<FirmwareImage> LoadFirmwareImage(const std::wstring &path)
     return image;
 }
 
+CheckedImage LoadCheckedFirmwareImage(const std::wstring &path, const MemberCheck &member)
+{
+    CheckedImage checked;
+    std::optional<FirmwareImage> image = LoadFirmwareImage(path);
+    if (!image)
+        return checked;
+    uint32_t crc = uint32_t(crc32(0L, Z_NULL, 0));
+    for (uint64_t at = 0; at < image->size;) {
+        const uInt n = uInt(std::min<uint64_t>(image->size - at, 1u << 20));
+        crc = uint32_t(crc32(crc, image->data() + at, n));
+        at += n;
+    }
+    if (image->size != member.size || crc != member.crc) {
+        spdlog::error("fwfile does not match its package member: {} bytes, CRC-32 {:08x}; "
+                      "expected {} bytes, CRC-32 {:08x}",
+                      image->size, crc, member.size, member.crc);
+        checked.damaged = true;
+        return checked;
+    }
+    checked.image = std::move(image);
+    return checked;
+}
+
 PackagePass RunPackagePass(HMODULE package_module, const std::string &model,
                            const std::string &capacity, const std::wstring &revision)
 {
@@ -179,6 +213,7 @@ PackagePass RunPackagePass(HMODULE package_module, const std::string &model,
     // Made before any member is looked at: every pass has its own file.
     pass.temp_path = MakeTempImagePath(model);
     pass.result =
-        ExtractFirmwareImage(archive, model, capacity, revision, pass.temp_path, &pass.member);
+        ExtractFirmwareImage(archive, model, capacity, revision, pass.temp_path, &pass.member,
+                             &pass.check);
     return pass;
 }

@@ -42,16 +42,22 @@ std::optional<std::string> ChooseFirmwareMember(const ZipArchive &archive,
                                                 const std::string &model,
                                                 const std::string &capacity,
                                                 const std::wstring &revision);
+// What the chosen member must be once read back: its size and CRC-32.
+struct MemberCheck {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+};
 
 // Scans the members in directory order, chooses the first that passes the
 // member rule for model, capacity and revision, and extracts it to
 // temp_path. A failed or empty extraction leaves no file behind. The archive
 // is closed afterwards in every case. `chosen_name` receives the chosen
-// member's stored name.
+// member's stored name, `check` its size and CRC-32.
 ExtractResult ExtractFirmwareImage(ZipArchive &archive, const std::string &model,
                                    const std::string &capacity, const std::wstring &revision,
                                    const std::wstring &temp_path,
-                                   std::string *chosen_name = nullptr);
+                                   std::string *chosen_name = nullptr,
+                                   MemberCheck *check = nullptr);
 
 // An image held in memory: the file's bytes followed by zeros up to the next
 // multiple of 512. `size` is the file's length.
@@ -65,12 +71,23 @@ struct FirmwareImage {
 // writes the error log line "ifstream open fwfile failed" and yields nothing.
 std::optional<FirmwareImage> LoadFirmwareImage(const std::wstring &path);
 
+// An image read back from its temporary file and checked against the
+// member it was extracted from. Bytes of another size or CRC-32 are a
+// damaged member (logged, `damaged`), never handed on: what is sent is the
+// checked buffer.
+struct CheckedImage {
+    std::optional<FirmwareImage> image;
+    bool damaged = false;
+};
+CheckedImage LoadCheckedFirmwareImage(const std::wstring &path, const MemberCheck &member);
+
 // One package pass of the automatic update for one drive.
 struct PackagePass {
     bool package_opened = false;
     ExtractResult result = ExtractResult::NoMember;
     std::wstring temp_path;     // created before the scan, also when nothing fits
     std::string member;         // the chosen member's name
+    MemberCheck check;          // and its size and CRC-32
 };
 PackagePass RunPackagePass(HMODULE package_module, const std::string &model,
                            const std::string &capacity, const std::wstring &revision);

@@ -22,7 +22,8 @@ std::optional<ManualImage> PrepareManualImage(const DriveFacts &facts,
         return std::nullopt;
     image.temp_path = MakeTempImagePath(facts.model);
     const ExtractResult extracted = ExtractFirmwareImage(
-        archive, facts.model, facts.capacity, facts.revision, image.temp_path, &image.member);
+        archive, facts.model, facts.capacity, facts.revision, image.temp_path, &image.member,
+        &image.check);
     if (extracted != ExtractResult::Extracted || !facts.number) {
         // No fitting member, or one that could not be extracted whole.
         RemoveTempImage(image.temp_path);
@@ -46,13 +47,22 @@ AutoRowReport RunManualUpdate(const DriveFacts &facts, const ManualImage &manual
     std::optional<FlashSession> session;   // held while the drive is written
     session.emplace(front_end, language);
     QuietVolumes quiet;   // the drive's volumes, held until its download has ended
+    CheckedImage checked;
     if (const std::optional<UpdateOutcome> refused = SystemDiskRefusal(drive)) {
         // Nothing is sent to the disk the system runs from.
         session.reset();
         report.outcome = *refused;
         if (std::optional<ManualResultBox> box = ManualUpdateResultBox(*refused, 0, language))
             front_end.ShowResult(box->text, true);
-    } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(manual.temp_path)) {
+    } else if (checked = LoadCheckedFirmwareImage(manual.temp_path, manual.check);
+               checked.damaged) {
+        session.reset();
+        report.outcome = UpdateOutcome::DamagedImage;
+        if (std::optional<ManualResultBox> box =
+                ManualUpdateResultBox(UpdateOutcome::DamagedImage, 0, language))
+            front_end.ShowResult(box->text, box->question_icon);
+    } else if (const std::optional<FirmwareImage> &image = checked.image) {
+        // The bytes sent are the ones just checked, never the file again.
         const std::unique_ptr<DownloadObserver> progress =
             front_end.DriveProgress(drive, 1, 1, language);
         quiet.Quiet(DriveVolumeLetters(drive));
@@ -72,8 +82,10 @@ AutoRowReport RunManualUpdate(const DriveFacts &facts, const ManualImage &manual
     quiet.Release();
     session.reset();
 
-    front_end.RunEnded();
+    // Gone before the window is given back: an Exit right after the result
+    // box must not leave the image behind.
     RemoveTempImage(manual.temp_path);
+    front_end.RunEnded();
     report.duration_ms = GetTickCount64() - start;
     if (DriveWasWritten(report.outcome))
         AppendUpdateHistory(RecordOf(facts, report));

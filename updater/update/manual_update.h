@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "update/firmware_package.h"
 #include "update/update_frontend.h"
 #include "update/update_run.h"
 
@@ -17,6 +18,7 @@
 struct ManualImage {
     std::wstring temp_path;
     std::string member;
+    MemberCheck check;   // what the image must be once read back
 };
 std::optional<ManualImage> PrepareManualImage(const DriveFacts &facts,
                                               const std::wstring &package_file);

@@ -172,10 +172,14 @@ AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID langua
             report.outcome = UpdateOutcome::AlreadyLatest;
         } else if (pass.result == ExtractResult::ExtractFailed) {
             // A damaged member is never loaded or sent to a drive.
-            report.outcome = UpdateOutcome::ImageNotLoadable;
+            report.outcome = UpdateOutcome::DamagedImage;
         } else if (const std::optional<UpdateOutcome> refused = SystemDiskRefusal(drive)) {
             report.outcome = *refused;   // nothing is sent to the disk the system runs from
-        } else if (std::optional<FirmwareImage> image = LoadFirmwareImage(pass.temp_path)) {
+        } else if (CheckedImage checked = LoadCheckedFirmwareImage(pass.temp_path, pass.check);
+                   checked.damaged) {
+            report.outcome = UpdateOutcome::DamagedImage;
+        } else if (const std::optional<FirmwareImage> &image = checked.image) {
+            // The bytes sent are the ones just checked, never the file again.
             const std::unique_ptr<DownloadObserver> progress =
                 front_end.DriveProgress(drive, row + 1, rows, language);
             quiet.Quiet(DriveVolumeLetters(drive));

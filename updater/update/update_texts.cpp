@@ -50,6 +50,9 @@ std::wstring AutoUpdateMessage(UpdateOutcome outcome, uint32_t drive, unsigned e
         return zh ? L"升级失败 PhysicalDrive" + n + L" 该设备含有系统页面文件，不能升级\n"
                   : L"FW Failed PhysicalDrive" + n +
                         L" Holds the System Page File，Not Updated\n";
+    case UpdateOutcome::DamagedImage:
+        return zh ? L"升级失败 PhysicalDrive" + n + L" 固件文件已损坏，请重新升级\n"
+                  : L"FW Failed PhysicalDrive" + n + L" Firmware file is damaged，Retry FWUpdate\n";
     case UpdateOutcome::ImageNotLoadable:
     case UpdateOutcome::NoResult:
         break;
@@ -61,6 +64,16 @@ std::wstring ManualConfirmText(uint16_t language)
 {
     return Chinese(language) ? L"升级前请备份您的数据，您确定要升级吗？"
                              : L"Please back up your data before upgrading. Are you sure?";
+}
+
+std::wstring DriveChangedText(uint32_t drive, uint16_t language)
+{
+    const std::wstring n = Num(drive);
+    return Chinese(language)
+               ? L"PhysicalDrive" + n + L" 已不是所选设备，未进行升级，请重新选择设备"
+               : L"PhysicalDrive" + n +
+                     L" is no longer the selected device，nothing was updated. Please select "
+                     L"the device again.";
 }
 
 std::wstring ManualConfirmCaption(uint16_t language)
@@ -94,6 +107,9 @@ std::optional<ManualResultBox> ManualUpdateResultBox(UpdateOutcome outcome, unsi
         return ManualResultBox{zh ? L"该设备含有系统页面文件，不能升级"
                                   : L"The device holds the system page file. It is not updated.",
                                true};
+    case UpdateOutcome::DamagedImage:
+        // As a package whose member cannot be extracted.
+        return ManualResultBox{kInvalidPackageText, true};
     case UpdateOutcome::NoFirmware:
     case UpdateOutcome::AlreadyLatest:
     case UpdateOutcome::ImageNotLoadable:

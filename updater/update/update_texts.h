@@ -15,7 +15,9 @@ inline constexpr uint16_t kChineseLanguage = 2052;
 enum class UpdateOutcome {
     NoFirmware,         // no member of the package fits the drive
     AlreadyLatest,      // the drive already runs the newest firmware
-    ImageNotLoadable,   // the chosen image could not be extracted or read
+    ImageNotLoadable,   // the chosen image's file could not be read
+    DamagedImage,       // the chosen member could not be extracted whole, or its
+                        // file read back differs from it in size or CRC-32
     OpenFailed,         // the drive could not be opened
     AuthorizeFailed,    // the drive refused the authorization
     NoResult,           // the drive's status could not be read after the download
@@ -51,6 +53,10 @@ std::wstring WorkerStartFailedText(uint16_t language);
 // The manual update's confirmation box.
 std::wstring ManualConfirmText(uint16_t language);
 std::wstring ManualConfirmCaption(uint16_t language);
+
+// The manual update's refusal when drive N, chosen before the open-file
+// dialog, is another drive (or none) once the dialog has closed.
+std::wstring DriveChangedText(uint32_t drive, uint16_t language);
 
 // One result box of the manual update.
 struct ManualResultBox {

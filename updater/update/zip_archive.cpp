@@ -384,6 +384,16 @@ ZipError ZipArchive::MemberSize(std::size_t index, uint64_t &size) const
     return ZipError::Ok;
 }
 
+ZipError ZipArchive::MemberCrc(std::size_t index, uint32_t &crc) const
+{
+    if (!IsOpen())
+        return ZipError::NotOpen;
+    if (index >= members_.size())
+        return ZipError::IndexOutOfRange;
+    crc = members_[index].crc;
+    return ZipError::Ok;
+}
+
 std::optional<std::size_t> ZipArchive::FindMember(const std::string &name) const
 {
     const std::string wanted = BaseName(name);

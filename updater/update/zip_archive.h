@@ -70,6 +70,8 @@ public:
     ZipError MemberName(std::size_t index, std::string &name) const;
     // The member's declared uncompressed size.
     ZipError MemberSize(std::size_t index, uint64_t &size) const;
+    // The member's CRC-32 as its central directory record gives it.
+    ZipError MemberCrc(std::size_t index, uint32_t &crc) const;
     // The first member whose stored name equals the name given; failing
     // that, the first whose name without its folder part equals the given
     // name without its folder part. Case-sensitive.

@@ -36,6 +36,7 @@ private:
 };
 
 // Sent synchronously by the window front end of a flash session to the main window, whose thread alone
-// may set or clear the shutdown-block reason: wParam 1 with the reason text
-// in lParam sets it, wParam 0 clears it.
+// may set or clear the shutdown-block reason: wParam 1 with the language in
+// lParam sets it (the window builds the text; no pointer crosses threads),
+// wParam 0 clears it.
 inline constexpr UINT kMsgShutdownBlock = WM_APP + 1;

@@ -14,6 +14,7 @@
 #include "window/app_state.h"
 #include "platform/app_sys.h"
 #include "window/window_frontend.h"
+#include "discovery/disk_enum.h"
 #include "update/firmware_package.h"
 #include "update/manual_update.h"
 #include "update/power_check.h"
@@ -75,11 +76,23 @@ std::optional<std::wstring> ChoosePackageFile(HWND main_window)
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file;
     ofn.nMaxFile = MAX_PATH;
-    ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    // The folder browsed to never becomes the program's current directory.
+    ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR;
     if (app_sys->GetOpenFileNameW(&ofn) != TRUE)
         return std::nullopt;
     file[MAX_PATH - 1] = L'\0';
     return std::wstring(file);
+}
+
+// Whether drive `number` is, as the system enumerates it now, the drive
+// that was listed there with this serial number and device instance.
+bool SameDriveAt(uint32_t number, const std::string &serial, const std::string &instance_id)
+{
+    for (const DeviceInfo &d : EnumDiskDevices()) {
+        if (d.DeviceNumber == number)
+            return d.SerialNumber == serial && d.InstanceId == instance_id;
+    }
+    return false;
 }
 
 }  // namespace
@@ -143,6 +156,17 @@ void HandleManualUpdateCommand(HWND main_window)
     if (!file)
         return;
     spdlog::info("FWDownload select fwfile is {}", Utf8FromWide(*file));
+
+    // While the dialog was open the drive could be unplugged and another one
+    // given its number: only the drive that was confirmed is written.
+    if (facts.number && facts.has_record &&
+        !SameDriveAt(*facts.number, facts.serial, facts.instance_id)) {
+        spdlog::error("FWDownload PhysicalDrive{} is no longer the selected drive",
+                      *facts.number);
+        UpdateSafeMessageBox(main_window, DriveChangedText(*facts.number, language).c_str(),
+                             kUpdateResultTitle, MB_OK | MB_ICONWARNING);
+        return;
+    }
 
     const std::optional<ManualImage> image = PrepareManualImage(facts, *file);
     if (!image) {

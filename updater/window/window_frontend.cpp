@@ -25,8 +25,7 @@ void WindowFrontEnd::RunEnded()
 
 void WindowFrontEnd::FlashStarted(LANGID language)
 {
-    const std::wstring reason = ShutdownBlockText(language);
-    SendMessageW(main_window_, kMsgShutdownBlock, 1, reinterpret_cast<LPARAM>(reason.c_str()));
+    SendMessageW(main_window_, kMsgShutdownBlock, 1, LPARAM(language));
 }
 
 void WindowFrontEnd::FlashEnded()

@@ -77,7 +77,7 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
     switch (message) {
     case kMsgShutdownBlock:
         if (wparam)
-            app_sys->ShutdownBlockReasonCreate(window, reinterpret_cast<LPCWSTR>(lparam));
+            app_sys->ShutdownBlockReasonCreate(window, ShutdownBlockText(LANGID(lparam)).c_str());
         else
             app_sys->ShutdownBlockReasonDestroy(window);
         result = 0;

@@ -28,8 +28,10 @@ int phy_get_control_info(phy_device *dev, void *buffer, int length)
     if (phy_raw_scsi_in(dev, cdb, sizeof cdb, info, sizeof info) != 0)
         return 0;
 
+    // A length of 0 copies nothing: the buffer may then be null.
     size_t n = length < PHY_CONTROL_INFO_LENGTH ? size_t(length) : size_t(PHY_CONTROL_INFO_LENGTH);
-    memcpy(buffer, info, n);
+    if (n > 0)
+        memcpy(buffer, info, n);
     return 1;
 }
 
