@@ -177,6 +177,24 @@ public:
     // reason in path) and "ShutdownBlockReasonDestroy".
     std::optional<std::wstring> shutdown_block_reason(HWND window) const;
 
+    // The DPI of the host's windows (96 until set): GetDpiForWindow answers
+    // it for any existing window and 0 otherwise. SystemParametersInfoForDpi
+    // gives the platform's own metrics for the DPI asked, recorded with the
+    // action in code and the DPI in flags.
+    void set_dpi(UINT dpi);
+
+    // What a window's taskbar button shows, after each successful
+    // TaskbarSetProgressState / TaskbarSetProgressValue call (recorded as
+    // such: window in handle; state in code, or completed and total in
+    // in_size and out_size). Only the window's own thread may set them.
+    struct TaskbarShown {
+        HWND window = nullptr;
+        TBPFLAG state = TBPF_NOPROGRESS;
+        ULONGLONG completed = 0, total = 0;
+    };
+    TaskbarShown taskbar_progress(HWND window) const;
+    std::vector<TaskbarShown> taskbar_history() const;
+
     const AppSysOps *ops() const { return &ops_; }
     static SimHost *active();
 
@@ -215,6 +233,10 @@ public:
     EXECUTION_STATE set_execution_state(EXECUTION_STATE state);
     BOOL block_shutdown(HWND window, LPCWSTR reason);
     BOOL unblock_shutdown(HWND window);
+    UINT dpi_for_window(HWND window) const;
+    BOOL parameters_for_dpi(UINT action, UINT param, PVOID data, UINT ini, UINT dpi);
+    HRESULT taskbar_state(HWND window, TBPFLAG state);
+    HRESULT taskbar_value(HWND window, ULONGLONG completed, ULONGLONG total);
 
 private:
     struct Node {
@@ -265,6 +287,9 @@ private:
     std::vector<EXECUTION_STATE> execution_states_;
     EXECUTION_STATE execution_state_ = 0;
     std::map<HWND, std::wstring> shutdown_reasons_;
+    UINT dpi_ = 96;
+    std::map<HWND, TaskbarShown> taskbar_;
+    std::vector<TaskbarShown> taskbar_history_;
     DWORD last_error_ = 0;
     AppSysOps ops_;
     SimHost *previous_active_;

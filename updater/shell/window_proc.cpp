@@ -14,7 +14,9 @@
 #include "shell/main_window.h"
 #include "shell/ui_texts.h"
 #include "shell/update_commands.h"
+#include "shell/window_layout.h"
 #include "update/progress_texts.h"
+#include "update/taskbar_progress.h"
 #include "update/update_guard.h"
 #include "update/update_progress.h"
 #include "update/update_texts.h"
@@ -161,10 +163,22 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         return 0;
     case WM_GETMINMAXINFO: {
         auto *info = reinterpret_cast<MINMAXINFO *>(lparam);
-        info->ptMinTrackSize.x = kMinTrackWidth;
-        info->ptMinTrackSize.y = kMinTrackHeight;
+        const SIZE minimum = MinTrackSize(MainWindowDpi(window));
+        info->ptMinTrackSize.x = minimum.cx;
+        info->ptMinTrackSize.y = minimum.cy;
         return 0;
     }
+    case kMsgTaskbarProgress:
+        if (wparam == kTaskbarShow && lparam)
+            ShowTaskbarProgress(window, *reinterpret_cast<const FlashProgress *>(lparam));
+        else if (wparam == kTaskbarDriveFailed)
+            ShowTaskbarDriveFailed(window);
+        else if (wparam == kTaskbarRunEnded)
+            EndTaskbarProgress(window);
+        return 0;
+    case WM_DPICHANGED:
+        HandleDpiChanged(window, LOWORD(wparam), *reinterpret_cast<const RECT *>(lparam));
+        return 0;
     case WM_COMMAND:
         on_command(window, LOWORD(wparam));
         return 0;

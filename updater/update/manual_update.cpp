@@ -137,6 +137,7 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
         StatusBarProgress progress(drive, 1, 1, language);
         const DownloadResult result =
             RunFirmwareDownload(drive, image->data(), image->size, &progress);
+        ReportDriveOutcome(main_window, result.outcome);
         if (result.outcome == UpdateOutcome::Success)
             RememberUpdatedDrive(serial);
         session.reset();

@@ -10,11 +10,22 @@
 #include "update/progress_texts.h"
 #include "update/update_progress.h"
 #include "update/update_run.h"
+#include "update/update_texts.h"
 
 namespace {
 
 std::mutex g_watch_mutex;
 ReplugWatch g_watch;
+// Drives confirmed back since the last run began, in the order they came.
+std::vector<ListedDrive> g_confirmed;
+
+std::wstring widen_ascii(const std::string &text)
+{
+    std::wstring out;
+    for (unsigned char c : text)
+        out += c < 0x80 ? wchar_t(c) : L'?';
+    return out;
+}
 
 }  // namespace
 
@@ -117,13 +128,49 @@ std::wstring ConfirmReplugs(bool arrival)
     }
     if (back.empty())
         return {};
-    const LANGID language = app_sys->GetUserDefaultUILanguage();
-    std::wstring text;
-    for (const ListedDrive &d : back) {
-        if (!text.empty())
-            text += L" ";
-        text += DriveBackText(d.drive, d.model, d.serial, d.revision, language);
+    std::vector<ListedDrive> confirmed;
+    {
+        std::lock_guard<std::mutex> lock(g_watch_mutex);
+        for (const ListedDrive &d : back) {
+            // A drive back a second time is named once, where it came last.
+            std::erase_if(g_confirmed, [&](const ListedDrive &c) { return c.serial == d.serial; });
+            g_confirmed.push_back(d);
+        }
+        confirmed = g_confirmed;
     }
+    const std::wstring text =
+        ReplugConfirmationText(confirmed, app_sys->GetUserDefaultUILanguage());
     SetStatusText(text);
+    return text;
+}
+
+void ForgetReplugConfirmations()
+{
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    g_confirmed.clear();
+}
+
+std::wstring ReplugConfirmationText(const std::vector<ListedDrive> &back, uint16_t language)
+{
+    if (back.empty())
+        return {};
+    if (back.size() == 1) {
+        const ListedDrive &d = back.front();
+        return DriveBackText(d.drive, d.model, d.serial, d.revision, language);
+    }
+    const bool chinese = language == kChineseLanguage;
+    std::wstring text = chinese ? L"已重新连接，当前固件版本：" : L"Connected again, reporting firmware: ";
+    for (size_t i = 0; i < back.size(); ++i) {
+        const ListedDrive &d = back[i];
+        if (i)
+            text += chinese ? L"，" : L", ";
+        text += L"PhysicalDrive" + std::to_wstring(d.drive);
+        if (!d.model.empty())
+            text += chinese ? L"（" + widen_ascii(d.model) + L"）" : L" (" + widen_ascii(d.model) + L") ";
+        else if (!chinese)
+            text += L" ";
+        text += d.revision;
+    }
+    text += chinese ? L"。" : L".";
     return text;
 }

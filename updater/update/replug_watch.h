@@ -51,7 +51,18 @@ void ForgetUpdatedDrives();
 // The rows of a device list with their serials and models from DeviceList.
 std::vector<ListedDrive> ListedDrives(HWND list_view);
 
+// The status-bar line confirming the drives back (in the order they came
+// back): one drive with its serial as DriveBackText says it, several in one
+// shorter line naming each drive, its model and the firmware it reports.
+// Empty when none. Pure.
+std::wstring ReplugConfirmationText(const std::vector<ListedDrive> &back, uint16_t language);
+
 // Runs after a device-change refresh on the window's thread: observes the
-// list and, when drives are back, shows which in the status bar (UI
-// language). Returns the text shown, empty when none.
+// list and, when drives are back, shows in the status bar (UI language) every
+// drive that has come back since the last update run began, so that drives
+// plugged in one after the other are all confirmed. Returns the text shown,
+// empty when none.
 std::wstring ConfirmReplugs(bool arrival);
+
+// A new update run begins: the drives confirmed so far are no longer named.
+void ForgetReplugConfirmations();

@@ -7,6 +7,7 @@
 #include "shell/app_state.h"
 #include "shell/app_sys.h"
 #include "shell/ui_texts.h"
+#include "update/replug_watch.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ void StatusBarProgress::Show(FlashPhase phase, unsigned percent)
     progress_.phase = phase;
     progress_.percent = percent;
     SetStatusText(ProgressText(progress_, language_));
+    if (g_hMainWnd)
+        SendMessageW(g_hMainWnd, kMsgTaskbarProgress, kTaskbarShow,
+                     reinterpret_cast<LPARAM>(&progress_));
 }
 
 void StatusBarProgress::Authorizing()
@@ -62,6 +66,7 @@ void StatusBarProgress::Verifying()
 FlashSession::FlashSession(HWND main_window, LANGID language) : main_window_(main_window)
 {
     g_flashing.store(true);
+    ForgetReplugConfirmations();
     app_sys->SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     const std::wstring reason = ShutdownBlockText(language);
     SendMessageW(main_window_, kMsgShutdownBlock, 1, reinterpret_cast<LPARAM>(reason.c_str()));
@@ -70,9 +75,24 @@ FlashSession::FlashSession(HWND main_window, LANGID language) : main_window_(mai
 FlashSession::~FlashSession()
 {
     ShowUsualStatusText();
+    SendMessageW(main_window_, kMsgTaskbarProgress, kTaskbarRunEnded, 0);
     SendMessageW(main_window_, kMsgShutdownBlock, 0, 0);
     app_sys->SetThreadExecutionState(ES_CONTINUOUS);
     g_flashing.store(false);
+}
+
+void ReportDriveOutcome(HWND main_window, UpdateOutcome outcome)
+{
+    switch (outcome) {
+    case UpdateOutcome::OpenFailed:
+    case UpdateOutcome::AuthorizeFailed:
+    case UpdateOutcome::NoResult:
+    case UpdateOutcome::Failed:
+        SendMessageW(main_window, kMsgTaskbarProgress, kTaskbarDriveFailed, 0);
+        break;
+    default:
+        break;
+    }
 }
 
 bool FlashInProgress()

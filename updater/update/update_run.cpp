@@ -170,6 +170,7 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
                 RunFirmwareDownload(drive, image->data(), image->size, &progress);
             report.outcome = result.outcome;
             report.error_code = result.error_code;
+            ReportDriveOutcome(main_window, result.outcome);
             if (result.outcome == UpdateOutcome::Success && facts.has_record) {
                 run.eject_list.push_back(WideFromUtf8(facts.instance_id));
                 eject_serials.push_back(facts.serial);
