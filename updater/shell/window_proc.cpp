@@ -82,6 +82,15 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
             app_sys->ShutdownBlockReasonDestroy(window);
         result = 0;
         return true;
+    case kMsgTaskbarProgress:
+        if (wparam == kTaskbarShow && lparam)
+            ShowTaskbarProgress(window, *reinterpret_cast<const FlashProgress *>(lparam));
+        else if (wparam == kTaskbarDriveFailed)
+            ShowTaskbarDriveFailed(window);
+        else if (wparam == kTaskbarRunEnded)
+            EndTaskbarProgress(window);
+        result = 0;
+        return true;
     case WM_QUERYENDSESSION:
         if (!FlashInProgress())
             return false;
@@ -168,14 +177,6 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         info->ptMinTrackSize.y = minimum.cy;
         return 0;
     }
-    case kMsgTaskbarProgress:
-        if (wparam == kTaskbarShow && lparam)
-            ShowTaskbarProgress(window, *reinterpret_cast<const FlashProgress *>(lparam));
-        else if (wparam == kTaskbarDriveFailed)
-            ShowTaskbarDriveFailed(window);
-        else if (wparam == kTaskbarRunEnded)
-            EndTaskbarProgress(window);
-        return 0;
     case WM_DPICHANGED:
         HandleDpiChanged(window, LOWORD(wparam), *reinterpret_cast<const RECT *>(lparam));
         return 0;

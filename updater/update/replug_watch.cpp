@@ -167,7 +167,7 @@ std::wstring ReplugConfirmationText(const std::vector<ListedDrive> &back, uint16
         text += L"PhysicalDrive" + std::to_wstring(d.drive);
         if (!d.model.empty())
             text += chinese ? L"（" + widen_ascii(d.model) + L"）" : L" (" + widen_ascii(d.model) + L") ";
-        else if (!chinese)
+        else
             text += L" ";
         text += d.revision;
     }
