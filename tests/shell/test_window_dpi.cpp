@@ -95,8 +95,27 @@ SIZE outer_size()
     return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+// The headless prefix's screen is 1024 x 768, and the system holds a window
+// to the screen's size; the tests place the window on a larger monitor by
+// raising the maximum tracking size the window procedure reports.
+LRESULT CALLBACK larger_monitor(int code, WPARAM wparam, LPARAM lparam)
+{
+    const auto *call = reinterpret_cast<const CWPRETSTRUCT *>(lparam);
+    if (code == HC_ACTION && call->message == WM_GETMINMAXINFO && call->hwnd == g_hMainWnd) {
+        auto *info = reinterpret_cast<MINMAXINFO *>(call->lParam);
+        info->ptMaxTrackSize = {4000, 3000};
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 class DpiWindowTest : public MainWindowTest {
 protected:
+    DpiWindowTest()
+        : hook_(SetWindowsHookExW(WH_CALLWNDPROCRET, larger_monitor, nullptr, GetCurrentThreadId()))
+    {
+    }
+    ~DpiWindowTest() override { UnhookWindowsHookEx(hook_); }
+
     // The children against the resize layout at `dpi` for the client now.
     void expect_laid_out(UINT dpi, int margin, int button_width, int button_height,
                          int button_from_bottom, int list_reserve)
@@ -125,6 +144,8 @@ protected:
             EXPECT_STREQ(expected.lfFaceName, font.lfFaceName);
         }
     }
+
+    HHOOK hook_;
 };
 
 TEST_F(DpiWindowTest, OpensScaledAt144Dpi)
