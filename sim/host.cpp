@@ -196,6 +196,22 @@ HMODULE WINAPI t_load_library(LPCWSTR path)
 {
     return SimHost::active()->load_library(path);
 }
+UINT WINAPI t_dpi_for_window(HWND w)
+{
+    return SimHost::active()->dpi_for_window(w);
+}
+BOOL WINAPI t_parameters_for_dpi(UINT action, UINT param, PVOID data, UINT ini, UINT dpi)
+{
+    return SimHost::active()->parameters_for_dpi(action, param, data, ini, dpi);
+}
+HRESULT WINAPI t_taskbar_state(HWND w, TBPFLAG state)
+{
+    return SimHost::active()->taskbar_state(w, state);
+}
+HRESULT WINAPI t_taskbar_value(HWND w, ULONGLONG completed, ULONGLONG total)
+{
+    return SimHost::active()->taskbar_value(w, completed, total);
+}
 
 }  // namespace
 
@@ -209,7 +225,8 @@ SimHost::SimHost(SimSys *drives) : drives_(drives), previous_active_(g_active)
                      t_unregister_notification, t_execution_state, t_block_shutdown,
                      t_unblock_shutdown, t_create_mutex, t_flush_file_buffers,
                      t_system_directory, t_reg_get_value, t_power_status,
-                     t_set_default_dll_directories, t_load_library};
+                     t_set_default_dll_directories, t_load_library, t_dpi_for_window,
+                     t_parameters_for_dpi, t_taskbar_state, t_taskbar_value};
     nodes_.push_back(Node{L"HTREE\\ROOT\\0", 0, false,
                           Veto{PNP_VetoIllegalDeviceRequest, L"HTREE\\ROOT\\0"}});
     g_active = this;
@@ -1195,7 +1212,7 @@ HMODULE SimHost::load_library(LPCWSTR path)
     call.ok = module != nullptr;
     record(call);
     if (!module)
-        last_error_ = error;
+        set_last_error(error);
     return module;
 }
 
@@ -1492,6 +1509,96 @@ BOOL SimHost::power_status(LPSYSTEM_POWER_STATUS status)
     call.ok = true;
     record(call);
     return TRUE;
+}
+
+void SimHost::set_dpi(UINT dpi)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    dpi_ = dpi;
+}
+
+UINT SimHost::dpi_for_window(HWND window) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return window && IsWindow(window) ? dpi_ : 0;
+}
+
+// The metrics for a DPI are the platform's own; the call is recorded with
+// the action in code and the DPI in flags.
+BOOL SimHost::parameters_for_dpi(UINT action, UINT param, PVOID data, UINT ini, UINT dpi)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"SystemParametersInfoForDpi"};
+    call.code = action;
+    call.flags = dpi;
+    call.ok = SystemParametersInfoForDpi(action, param, data, ini, dpi) != FALSE;
+    record(call);
+    return call.ok;
+}
+
+// The taskbar list belongs to the window's thread, as on the platform; a
+// call from another thread fails and changes nothing.
+HRESULT SimHost::taskbar_state(HWND window, TBPFLAG state)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"TaskbarSetProgressState"};
+    call.handle = window;
+    call.code = DWORD(state);
+    if (!window || !IsWindow(window) ||
+        GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+        record(call);
+        return RPC_E_WRONG_THREAD;
+    }
+    TaskbarShown shown = taskbar_progress(window);
+    shown.state = state;
+    if (state == TBPF_NOPROGRESS || state == TBPF_INDETERMINATE)
+        shown.completed = shown.total = 0;
+    taskbar_[window] = shown;
+    taskbar_history_.push_back(shown);
+    call.ok = true;
+    record(call);
+    return S_OK;
+}
+
+// A value shown while there is no progress turns the button's progress on
+// in the normal state, as the platform does.
+HRESULT SimHost::taskbar_value(HWND window, ULONGLONG completed, ULONGLONG total)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    HostCall call{"TaskbarSetProgressValue"};
+    call.handle = window;
+    call.in_size = DWORD(completed);
+    call.out_size = DWORD(total);
+    if (!window || !IsWindow(window) ||
+        GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) {
+        record(call);
+        return RPC_E_WRONG_THREAD;
+    }
+    TaskbarShown shown = taskbar_progress(window);
+    if (shown.state == TBPF_NOPROGRESS || shown.state == TBPF_INDETERMINATE)
+        shown.state = TBPF_NORMAL;
+    shown.completed = completed > total ? total : completed;
+    shown.total = total;
+    taskbar_[window] = shown;
+    taskbar_history_.push_back(shown);
+    call.ok = true;
+    record(call);
+    return S_OK;
+}
+
+SimHost::TaskbarShown SimHost::taskbar_progress(HWND window) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = taskbar_.find(window);
+    if (it == taskbar_.end())
+        return TaskbarShown{window};
+    return it->second;
+}
+
+std::vector<SimHost::TaskbarShown> SimHost::taskbar_history() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return taskbar_history_;
 }
 
 }  // namespace sim

@@ -230,6 +230,23 @@ public:
     {
         on_create_real_file_ = std::move(listener);
     }
+    // The DPI of the host's windows (96 until set): GetDpiForWindow answers
+    // it for any existing window and 0 otherwise. SystemParametersInfoForDpi
+    // gives the platform's own metrics for the DPI asked, recorded with the
+    // action in code and the DPI in flags.
+    void set_dpi(UINT dpi);
+
+    // What a window's taskbar button shows, after each successful
+    // TaskbarSetProgressState / TaskbarSetProgressValue call (recorded as
+    // such: window in handle; state in code, or completed and total in
+    // in_size and out_size). Only the window's own thread may set them.
+    struct TaskbarShown {
+        HWND window = nullptr;
+        TBPFLAG state = TBPF_NOPROGRESS;
+        ULONGLONG completed = 0, total = 0;
+    };
+    TaskbarShown taskbar_progress(HWND window) const;
+    std::vector<TaskbarShown> taskbar_history() const;
 
     const AppSysOps *ops() const { return &ops_; }
     static SimHost *active();
@@ -282,6 +299,10 @@ public:
     BOOL power_status(LPSYSTEM_POWER_STATUS status);
     BOOL set_default_dll_directories(DWORD flags);
     HMODULE load_library(LPCWSTR path);
+    UINT dpi_for_window(HWND window) const;
+    BOOL parameters_for_dpi(UINT action, UINT param, PVOID data, UINT ini, UINT dpi);
+    HRESULT taskbar_state(HWND window, TBPFLAG state);
+    HRESULT taskbar_value(HWND window, ULONGLONG completed, ULONGLONG total);
 
 private:
     struct Node {
@@ -353,6 +374,9 @@ private:
     std::vector<std::wstring> page_files_;
     std::optional<SYSTEM_POWER_STATUS> power_ = power_on_adapter();
     std::vector<std::string> timeline_;
+    UINT dpi_ = 96;
+    std::map<HWND, TaskbarShown> taskbar_;
+    std::vector<TaskbarShown> taskbar_history_;
     AppSysOps ops_;
     SimHost *previous_active_;
 };

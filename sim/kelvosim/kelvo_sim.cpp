@@ -487,6 +487,19 @@ BOOL WINAPI a_power_status(LPSYSTEM_POWER_STATUS st)
     return host_call([&](sim::SimHost &h) { return h.power_status(st); });
 }
 
+// The taskbar's progress is kept by the host (the demo's desktop has no
+// taskbar to show it).
+HRESULT WINAPI a_taskbar_state(HWND w, TBPFLAG state)
+{
+    return host_call([&](sim::SimHost &h) { return h.taskbar_state(w, state); });
+}
+HRESULT WINAPI a_taskbar_value(HWND w, ULONGLONG completed, ULONGLONG total)
+{
+    return host_call([&](sim::SimHost &h) { return h.taskbar_value(w, completed, total); });
+}
+
+// The window's DPI and the metrics for it are the real ones, so a prefix set
+// to another scale shows the program at that scale.
 const AppSysOps kAppTable = {
     a_get_class_devs, a_enum_interfaces, a_interface_detail, a_registry_property, a_destroy_set,
     a_device_id, a_locate_node, a_get_parent, a_request_eject, a_create_file, a_device_io_control,
@@ -494,6 +507,7 @@ const AppSysOps kAppTable = {
     a_open_file_name, a_register_notification, a_unregister_notification, a_execution_state,
     ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy, a_create_mutex, a_flush_file_buffers,
     a_system_directory, a_reg_get_value, a_power_status, SetDefaultDllDirectories, LoadLibraryW,
+    GetDpiForWindow, SystemParametersInfoForDpi, a_taskbar_state, a_taskbar_value,
 };
 
 // ---- The library's table ----

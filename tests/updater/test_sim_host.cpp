@@ -365,6 +365,44 @@ TEST_F(SimHostTest, LibrarySearchAndLoadsAreModelled)
     ASSERT_EQ(2u, loads.size());
     EXPECT_TRUE(loads[0].ok);
     EXPECT_FALSE(loads[1].ok);
+// The taskbar button's progress: the window's own thread only; a value
+// shown without progress turns it on in the normal state; no progress
+// clears the value.
+TEST_F(SimHostTest, TaskbarProgressOnlyFromTheWindowsThread)
+{
+    DeviceChangeWindow w;   // any window of this thread
+    ASSERT_NE(nullptr, w.window);
+    EXPECT_EQ(TBPF_NOPROGRESS, host_.taskbar_progress(w.window).state);
+
+    EXPECT_EQ(S_OK, app_sys->TaskbarSetProgressValue(w.window, 30, 200));
+    EXPECT_EQ(TBPF_NORMAL, host_.taskbar_progress(w.window).state);
+    EXPECT_EQ(30u, host_.taskbar_progress(w.window).completed);
+    EXPECT_EQ(200u, host_.taskbar_progress(w.window).total);
+    EXPECT_EQ(S_OK, app_sys->TaskbarSetProgressState(w.window, TBPF_ERROR));
+    EXPECT_EQ(TBPF_ERROR, host_.taskbar_progress(w.window).state);
+    EXPECT_EQ(30u, host_.taskbar_progress(w.window).completed);
+
+    HRESULT from_other = S_OK;
+    std::thread other([&] { from_other = app_sys->TaskbarSetProgressState(w.window, TBPF_NORMAL); });
+    other.join();
+    EXPECT_EQ(RPC_E_WRONG_THREAD, from_other);
+    EXPECT_EQ(TBPF_ERROR, host_.taskbar_progress(w.window).state);
+
+    EXPECT_EQ(S_OK, app_sys->TaskbarSetProgressState(w.window, TBPF_NOPROGRESS));
+    EXPECT_EQ(0u, host_.taskbar_progress(w.window).total);
+    EXPECT_EQ(3u, host_.taskbar_history().size());
+    EXPECT_EQ(2u, host_.count("TaskbarSetProgressState") - 1);   // one of three refused
+    EXPECT_EQ(1u, host_.count("TaskbarSetProgressValue"));
+}
+
+// The window's DPI is the host's (96 until set); none for a non-window.
+TEST_F(SimHostTest, WindowDpiIsTheHosts)
+{
+    DeviceChangeWindow w;
+    EXPECT_EQ(96u, app_sys->GetDpiForWindow(w.window));
+    host_.set_dpi(144);
+    EXPECT_EQ(144u, app_sys->GetDpiForWindow(w.window));
+    EXPECT_EQ(0u, app_sys->GetDpiForWindow(nullptr));
 }
 
 TEST_F(SimHostTest, ScopedTableIsRestored)

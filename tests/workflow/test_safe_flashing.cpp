@@ -518,6 +518,121 @@ TEST_P(SafeFlashing, ReplugOfAnUpdatedDriveIsConfirmed)
     }
 }
 
+// Two updated drives plugged in one after the other: the status bar names
+// the first, then both, each with the firmware it now reports.
+TEST_P(SafeFlashing, EveryDriveBackIsConfirmed)
+{
+    const LANGID lang = GetParam();
+    host.set_language(lang);
+    auto first = AddDrive({1, "VD410", "1TB", "V1.4.1"});
+    auto second = AddDrive({2, "VD430", "1TB", "V1.0.6"});
+    Fill();
+    {
+        BoxDriver driver(main);
+        Command(1102);
+    }
+    ASSERT_FALSE(host.present(0));
+    ASSERT_FALSE(host.present(1));
+
+    host.set_present(0, true);
+    first->replug();
+    host.broadcast_interface_event(0, true);
+    ASSERT_EQ(1, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+    const std::wstring first_revision = Cell(0, 3);
+    EXPECT_NE(std::wstring::npos, first_revision.find(L"1.4.2"));
+    EXPECT_EQ(lang == kChinese ? L"PhysicalDrive1（VD410，序列号 KV001）已重新连接，当前固件版本：" +
+                                     first_revision + L"。"
+                               : L"PhysicalDrive1 (VD410, serial KV001) is connected again and "
+                                 L"reports firmware " + first_revision + L".",
+              Status());
+
+    host.set_present(1, true);
+    second->replug();
+    host.broadcast_interface_event(1, true);
+    ASSERT_EQ(2, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+    const std::wstring second_revision = Cell(1, 3);
+    EXPECT_NE(std::wstring::npos, second_revision.find(L"1.0.7"));
+    EXPECT_EQ(lang == kChinese ? L"已重新连接，当前固件版本：PhysicalDrive1（VD410）" +
+                                     first_revision + L"，PhysicalDrive2（VD430）" +
+                                     second_revision + L"。"
+                               : L"Connected again, reporting firmware: PhysicalDrive1 (VD410) " +
+                                     first_revision + L", PhysicalDrive2 (VD430) " +
+                                     second_revision + L".",
+              Status());
+}
+
+// The taskbar button follows the run as the status bar does: the normal
+// state with the percentage across both drives, the error state from a
+// failed drive to the end of the run, then no progress; always set by the
+// window's thread (the host refuses other threads).
+TEST_P(SafeFlashing, TaskbarButtonFollowsTheRun)
+{
+    const LANGID lang = GetParam();
+    for (bool first_fails : {false, true}) {
+        SCOPED_TRACE(first_fails ? "first drive fails" : "both drives updated");
+        host.set_language(lang);
+        const uint32_t number = uint32_t(host.disk_count() + 1);
+        auto first = AddDrive({number, "VD410", "1TB", "V1.4.1"});
+        const size_t first_index = host.disk_count() - 1;
+        AddDrive({number + 1, "VD410", "1TB", "V1.4.1"});
+        const size_t second_index = host.disk_count() - 1;
+        Fill();
+        ASSERT_EQ(2, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+        if (first_fails)
+            first->reject_chunk(5);
+        const size_t before = host.taskbar_history().size();
+        {
+            BoxDriver driver(main);
+            Command(1102);
+        }
+        std::vector<sim::SimHost::TaskbarShown> shown = host.taskbar_history();
+        shown.erase(shown.begin(), shown.begin() + std::ptrdiff_t(before));
+        ASSERT_GE(shown.size(), 3u);
+        for (const auto &s : shown)
+            EXPECT_EQ(main, s.window);
+        EXPECT_EQ(TBPF_NORMAL, shown.front().state);
+        EXPECT_EQ(TBPF_NOPROGRESS, shown.back().state);
+        EXPECT_EQ(TBPF_NOPROGRESS, host.taskbar_progress(main).state);
+
+        // The values shown, in order, with their states.
+        std::vector<ULONGLONG> values;
+        std::vector<TBPFLAG> states;
+        for (size_t i = 0; i + 1 < shown.size(); ++i) {
+            if (shown[i].total == 0)
+                continue;
+            EXPECT_EQ(200u, shown[i].total);
+            values.push_back(shown[i].completed);
+            states.push_back(shown[i].state);
+        }
+        if (!first_fails) {
+            // Every percent of each drive's 102 chunks, across 200.
+            ASSERT_EQ(201u, values.size());
+            for (size_t i = 0; i < values.size(); ++i) {
+                EXPECT_EQ(i, values[i]);
+                EXPECT_EQ(TBPF_NORMAL, states[i]);
+            }
+        } else {
+            // Chunk 5 refused: 0..4 percent written, the drive's share ends
+            // at 100 and turns red; the second drive goes on in red to 200.
+            const auto red = std::find(states.begin(), states.end(), TBPF_ERROR);
+            ASSERT_NE(states.end(), red);
+            const size_t at = size_t(red - states.begin());
+            EXPECT_EQ(100u, values[at]);
+            const std::vector<ULONGLONG> normal(values.begin(), values.begin() + std::ptrdiff_t(at));
+            EXPECT_EQ((std::vector<ULONGLONG>{0, 1, 2, 3, 4, 100}), normal);
+            for (size_t i = at; i < states.size(); ++i)
+                EXPECT_EQ(TBPF_ERROR, states[i]) << "value " << values[i];
+            EXPECT_EQ(200u, values.back());
+        }
+        for (const sim::HostCall &call : host.calls())
+            if (call.function.rfind("Taskbar", 0) == 0)
+                EXPECT_TRUE(call.ok) << call.function;
+
+        host.set_present(first_index, false);   // the next round lists only its own drives
+        host.set_present(second_index, false);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, SafeFlashing, ::testing::Values(kEnglish, kChinese),
                          [](const auto &info) {
                              return std::string(info.param == kChinese ? "Chinese" : "English");

@@ -13,6 +13,7 @@ public:
     void RunEnded() override {}
     void FlashStarted(LANGID) override {}
     void FlashEnded() override {}
+    void DriveEnded(UpdateOutcome) override {}
     std::unique_ptr<DownloadObserver> DriveProgress(uint32_t drive, size_t position,
                                                     size_t count, LANGID language) override;
     void ShowResult(const std::wstring &text, bool question_icon) override;

@@ -8,6 +8,7 @@
 #include <cfgmgr32.h>
 #include <commdlg.h>
 #include <dbt.h>
+#include <shobjidl.h>
 
 struct AppSysOps {
     // Device setup.
@@ -61,6 +62,14 @@ struct AppSysOps {
     // a path, and the load of the extracted device library by its full path.
     BOOL (WINAPI *SetDefaultDllDirectories)(DWORD);
     HMODULE (WINAPI *LoadLibraryW)(LPCWSTR);
+    // Per-monitor DPI: the DPI a window is shown at, and system metrics (the
+    // message font) for a given DPI.
+    UINT (WINAPI *GetDpiForWindow)(HWND);
+    BOOL (WINAPI *SystemParametersInfoForDpi)(UINT, UINT, PVOID, UINT, UINT);
+    // Progress on the window's taskbar button (ITaskbarList3 of the window's
+    // thread, so called on that thread only).
+    HRESULT (WINAPI *TaskbarSetProgressState)(HWND, TBPFLAG);
+    HRESULT (WINAPI *TaskbarSetProgressValue)(HWND, ULONGLONG, ULONGLONG);
 };
 
 // The real functions.

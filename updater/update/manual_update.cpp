@@ -70,6 +70,7 @@ AutoRowReport RunManualUpdate(const DriveFacts &facts, const ManualImage &manual
             RunFirmwareDownload(drive, image->data(), image->size, progress.get());
         report.outcome = result.outcome;
         report.error_code = result.error_code;
+        front_end.DriveEnded(result.outcome);
         if (result.outcome == UpdateOutcome::Success)
             RememberUpdatedDrive(facts.serial);
         session.reset();

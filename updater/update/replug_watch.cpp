@@ -8,11 +8,22 @@
 #include "platform/app_sys.h"
 #include "update/progress_texts.h"
 #include "update/update_run.h"
+#include "update/update_texts.h"
 
 namespace {
 
 std::mutex g_watch_mutex;
 ReplugWatch g_watch;
+// Drives confirmed back since the last run began, in the order they came.
+std::vector<ListedDrive> g_confirmed;
+
+std::wstring widen_ascii(const std::string &text)
+{
+    std::wstring out;
+    for (unsigned char c : text)
+        out += c < 0x80 ? wchar_t(c) : L'?';
+    return out;
+}
 
 }  // namespace
 
@@ -97,4 +108,46 @@ std::vector<ListedDrive> ObserveReplugs(const std::vector<ListedDrive> &listed, 
 {
     std::lock_guard<std::mutex> lock(g_watch_mutex);
     return g_watch.Observe(listed, arrival);
+}
+
+std::vector<ListedDrive> NoteReplugsConfirmed(const std::vector<ListedDrive> &back)
+{
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    for (const ListedDrive &d : back) {
+        // A drive back a second time is named once, where it came last.
+        std::erase_if(g_confirmed, [&](const ListedDrive &c) { return c.serial == d.serial; });
+        g_confirmed.push_back(d);
+    }
+    return g_confirmed;
+}
+
+void ForgetReplugConfirmations()
+{
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    g_confirmed.clear();
+}
+
+std::wstring ReplugConfirmationText(const std::vector<ListedDrive> &back, uint16_t language)
+{
+    if (back.empty())
+        return {};
+    if (back.size() == 1) {
+        const ListedDrive &d = back.front();
+        return DriveBackText(d.drive, d.model, d.serial, d.revision, language);
+    }
+    const bool chinese = language == kChineseLanguage;
+    std::wstring text = chinese ? L"已重新连接，当前固件版本：" : L"Connected again, reporting firmware: ";
+    for (size_t i = 0; i < back.size(); ++i) {
+        const ListedDrive &d = back[i];
+        if (i)
+            text += chinese ? L"，" : L", ";
+        text += L"PhysicalDrive" + std::to_wstring(d.drive);
+        if (!d.model.empty())
+            text += chinese ? L"（" + widen_ascii(d.model) + L"）" : L" (" + widen_ascii(d.model) + L") ";
+        else
+            text += L" ";
+        text += d.revision;
+    }
+    text += chinese ? L"。" : L".";
+    return text;
 }

@@ -53,3 +53,15 @@ bool ReplugsAwaited();
 // The program's watch observes a refresh that listed `listed`: the drives
 // that are back (see ReplugWatch::Observe).
 std::vector<ListedDrive> ObserveReplugs(const std::vector<ListedDrive> &listed, bool arrival);
+
+// The drives confirmed back since the last update run began, `back` added
+// (a drive back again moves to the end); and the start of a run, which
+// forgets them.
+std::vector<ListedDrive> NoteReplugsConfirmed(const std::vector<ListedDrive> &back);
+void ForgetReplugConfirmations();
+
+// The status-bar line confirming the drives back (in the order they came
+// back): one drive with its serial as DriveBackText says it, several in one
+// shorter line naming each drive, its model and the firmware it reports.
+// Empty when none. Pure.
+std::wstring ReplugConfirmationText(const std::vector<ListedDrive> &back, uint16_t language);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "update/update_texts.h"
+
 // Told by the download sequence where it stands.
 class DownloadObserver {
 public:
@@ -33,6 +35,8 @@ public:
     // The progress display of drive N, the position-th of count drives.
     virtual std::unique_ptr<DownloadObserver> DriveProgress(uint32_t drive, size_t position,
                                                             size_t count, LANGID language) = 0;
+    // Drive N's download has ended with `outcome` (a failure shows at once).
+    virtual void DriveEnded(UpdateOutcome outcome) = 0;
     // A result for the user; the call returns once the user has seen it
     // (the window's box is closed).
     virtual void ShowResult(const std::wstring &text, bool question_icon) = 0;

@@ -187,6 +187,7 @@ AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID langua
                 RunFirmwareDownload(drive, image->data(), image->size, progress.get());
             report.outcome = result.outcome;
             report.error_code = result.error_code;
+            front_end.DriveEnded(result.outcome);
             if (result.outcome == UpdateOutcome::Success && facts.has_record) {
                 run.eject_list.push_back(WideFromUtf8(facts.instance_id));
                 eject_serials.push_back(facts.serial);

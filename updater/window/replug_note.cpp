@@ -28,13 +28,9 @@ std::wstring ConfirmReplugs(bool arrival)
     const std::vector<ListedDrive> back = ObserveReplugs(ListedDrives(g_hListView), arrival);
     if (back.empty())
         return {};
-    const LANGID language = app_sys->GetUserDefaultUILanguage();
-    std::wstring text;
-    for (const ListedDrive &d : back) {
-        if (!text.empty())
-            text += L" ";
-        text += DriveBackText(d.drive, d.model, d.serial, d.revision, language);
-    }
+    // Every drive back since the run began is named, not only the last.
+    const std::wstring text = ReplugConfirmationText(NoteReplugsConfirmed(back),
+                                                     app_sys->GetUserDefaultUILanguage());
     SetStatusText(text);
     return text;
 }

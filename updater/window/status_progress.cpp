@@ -31,6 +31,9 @@ void StatusBarProgress::Show(FlashPhase phase, unsigned percent)
     progress_.phase = phase;
     progress_.percent = percent;
     SetStatusText(ProgressText(progress_, language_));
+    if (g_hMainWnd)
+        SendMessageW(g_hMainWnd, kMsgTaskbarProgress, kTaskbarShow,
+                     reinterpret_cast<LPARAM>(&progress_));
 }
 
 void StatusBarProgress::Authorizing()
@@ -49,4 +52,18 @@ void StatusBarProgress::Writing(uint64_t sent, uint64_t total)
 void StatusBarProgress::Verifying()
 {
     Show(FlashPhase::Verifying, 0);
+}
+
+void ReportDriveOutcome(HWND main_window, UpdateOutcome outcome)
+{
+    switch (outcome) {
+    case UpdateOutcome::OpenFailed:
+    case UpdateOutcome::AuthorizeFailed:
+    case UpdateOutcome::NoResult:
+    case UpdateOutcome::Failed:
+        SendMessageW(main_window, kMsgTaskbarProgress, kTaskbarDriveFailed, 0);
+        break;
+    default:
+        break;
+    }
 }

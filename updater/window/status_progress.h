@@ -11,6 +11,7 @@
 
 #include "update/flash_session.h"
 #include "update/progress_texts.h"
+#include "update/update_texts.h"
 #include "update/update_frontend.h"
 
 // Sets the status bar's text (g_hStatusBar) with a synchronous window call;
@@ -40,3 +41,14 @@ private:
 // lParam sets it (the window builds the text; no pointer crosses threads),
 // wParam 0 clears it.
 inline constexpr UINT kMsgShutdownBlock = WM_APP + 1;
+
+// Sent synchronously by an update's worker to the main window, whose thread
+// alone may change the taskbar button's progress: wParam says what happened,
+// lParam points to the FlashProgress for kTaskbarShow.
+inline constexpr UINT kMsgTaskbarProgress = WM_APP + 17;
+enum TaskbarNotice : WPARAM { kTaskbarShow = 0, kTaskbarDriveFailed = 1, kTaskbarRunEnded = 2 };
+
+// Tells the main window's taskbar button that a drive ended with `outcome`:
+// the outcomes of a drive that could not be written turn it to the error
+// state.
+void ReportDriveOutcome(HWND main_window, UpdateOutcome outcome);

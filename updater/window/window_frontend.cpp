@@ -25,12 +25,14 @@ void WindowFrontEnd::RunEnded()
 
 void WindowFrontEnd::FlashStarted(LANGID language)
 {
+    ForgetReplugConfirmations();
     SendMessageW(main_window_, kMsgShutdownBlock, 1, LPARAM(language));
 }
 
 void WindowFrontEnd::FlashEnded()
 {
     ShowUsualStatusText();
+    SendMessageW(main_window_, kMsgTaskbarProgress, kTaskbarRunEnded, 0);
     SendMessageW(main_window_, kMsgShutdownBlock, 0, 0);
 }
 
@@ -38,6 +40,11 @@ std::unique_ptr<DownloadObserver> WindowFrontEnd::DriveProgress(uint32_t drive, 
                                                                 size_t count, LANGID language)
 {
     return std::make_unique<StatusBarProgress>(drive, position, count, language);
+}
+
+void WindowFrontEnd::DriveEnded(UpdateOutcome outcome)
+{
+    ReportDriveOutcome(main_window_, outcome);
 }
 
 void WindowFrontEnd::ShowResult(const std::wstring &text, bool question_icon)

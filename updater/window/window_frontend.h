@@ -21,6 +21,7 @@ public:
     void FlashEnded() override;
     std::unique_ptr<DownloadObserver> DriveProgress(uint32_t drive, size_t position,
                                                     size_t count, LANGID language) override;
+    void DriveEnded(UpdateOutcome outcome) override;
     void ShowResult(const std::wstring &text, bool question_icon) override;
 
 private:

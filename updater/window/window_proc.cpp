@@ -14,7 +14,17 @@
 #include "window/main_window.h"
 #include "window/ui_texts.h"
 #include "window/update_commands.h"
+#include "shell/app_state.h"
+#include "shell/app_sys.h"
+#include "shell/copy_info.h"
+#include "shell/device_events.h"
+#include "shell/disk_notification.h"
+#include "shell/main_window.h"
+#include "shell/ui_texts.h"
+#include "shell/update_commands.h"
+#include "shell/window_layout.h"
 #include "update/progress_texts.h"
+#include "update/taskbar_progress.h"
 #include "update/update_guard.h"
 #include "window/window_hold.h"
 #include "window/status_progress.h"
@@ -80,6 +90,15 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
             app_sys->ShutdownBlockReasonCreate(window, ShutdownBlockText(LANGID(lparam)).c_str());
         else
             app_sys->ShutdownBlockReasonDestroy(window);
+        result = 0;
+        return true;
+    case kMsgTaskbarProgress:
+        if (wparam == kTaskbarShow && lparam)
+            ShowTaskbarProgress(window, *reinterpret_cast<const FlashProgress *>(lparam));
+        else if (wparam == kTaskbarDriveFailed)
+            ShowTaskbarDriveFailed(window);
+        else if (wparam == kTaskbarRunEnded)
+            EndTaskbarProgress(window);
         result = 0;
         return true;
     case WM_QUERYENDSESSION:
@@ -163,10 +182,14 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         return 0;
     case WM_GETMINMAXINFO: {
         auto *info = reinterpret_cast<MINMAXINFO *>(lparam);
-        info->ptMinTrackSize.x = kMinTrackWidth;
-        info->ptMinTrackSize.y = kMinTrackHeight;
+        const SIZE minimum = MinTrackSize(MainWindowDpi(window));
+        info->ptMinTrackSize.x = minimum.cx;
+        info->ptMinTrackSize.y = minimum.cy;
         return 0;
     }
+    case WM_DPICHANGED:
+        HandleDpiChanged(window, LOWORD(wparam), *reinterpret_cast<const RECT *>(lparam));
+        return 0;
     case WM_COMMAND:
         on_command(window, LOWORD(wparam));
         return 0;

@@ -12,9 +12,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 
 // While an update writes to drives, File -> Exit and closing the window are
 // refused with a box and the end of the session is refused; also sets and
-// clears the shutdown-block reason for the update's session. True when the
-// message was handled here (its result in `result`); false leaves it to the
-// window's usual handling.
+// clears the shutdown-block reason for the update's session and shows its
+// progress on the taskbar button. True when the message was handled here (its
+// result in `result`); false leaves it to the window's usual handling.
 bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                               LRESULT &result);
 
