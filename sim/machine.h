@@ -65,6 +65,7 @@ struct MachineDisk {
 struct Machine {
     std::optional<LANGID> language;        // none: the real user interface language
     uint32_t replug_after_eject_ms = 0;    // 0: an ejected disk stays away
+    uint32_t eject_latency_ms = 0;         // real time every ejection request takes
     std::vector<MachineDisk> disks;        // in enumeration order
 };
 

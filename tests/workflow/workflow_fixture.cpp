@@ -435,6 +435,8 @@ LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     LRESULT refused = 0;
     if (HandleUpdateInterruption(hwnd, msg, wp, lp, refused))
         return refused;
+    if (HandleBackgroundNotice(msg))
+        return 0;
     if (msg == WM_DEVICECHANGE) {
         HandleDeviceChange(wp, lp);
         return 0;
@@ -505,6 +507,8 @@ Workflow::~Workflow()
         BoxDriver answer_all(main);
         PumpUntil([] { return !UpdateRunning(); }, 30000);
     }
+    // No refresh may outlive the simulated host it reads.
+    StopDeviceRefresh();
     UnregisterDiskNotification();
     DestroyWindow(main);
     g_hMainWnd = nullptr;
@@ -568,7 +572,8 @@ void Workflow::Command(WPARAM id)
 
 void Workflow::WaitIdle()
 {
-    ASSERT_TRUE(PumpUntil([] { return !UpdateRunning(); })) << "the update did not end";
+    ASSERT_TRUE(PumpUntil([] { return !UpdateRunning() && DeviceRefreshIdle(); }))
+        << "the update or a refresh did not end";
     // The worker's last window calls are synchronous; let them settle.
     PumpUntil([] { return false; }, 20);
 }

@@ -94,33 +94,60 @@ void SyncUpdateButton()
     EnableWindow(g_hUpdateButton, UpdateButtonEnabledFor(rows) ? TRUE : FALSE);
 }
 
-void FillDataToListView()
+std::optional<DeviceListSnapshot> ReadDeviceList(const std::function<bool()> &stopped)
 {
     spdlog::info("FillDataToListView");
-    MountPathMap.clear();
-    DeviceList.clear();
-    DeviceList = EnumDiskDevices();
-    BuildMountPathMap();
+    DeviceListSnapshot snapshot;
+    snapshot.devices = EnumDiskDevices();
+    BuildMountPathMap(snapshot.devices, snapshot.mount_paths);
 
-    for (DeviceInfo &d : DeviceList) {
-        const std::wstring mount = MountPathFor(d.DeviceNumber);
+    for (DeviceInfo &d : snapshot.devices) {
+        const std::wstring mount = MountPathFor(snapshot.mount_paths, d.DeviceNumber);
         spdlog::info("FillDataToListView {0} {1} {2} {3}", Utf8FromWide(d.FriendlyName),
                      d.PhysicalDrive, d.DevicePath, Utf8FromWide(mount));
         StripWhitespace(d.Vendor);
         StripWhitespace(d.ModelNumber);
         if (!IsSupportedDrive(d))
             continue;
+        if (stopped && stopped())
+            return std::nullopt;
 
-        int row = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
-        write_cell(row, 0, d.FriendlyName);
-        write_cell(row, 1, WideFromUtf8(d.PhysicalDrive));
-        write_cell(row, 2, WideFromUtf8(FormatCapacity(DiskCapacity(d))));
-        std::string firmware = read_firmware_text(d);
-        write_cell(row, 3, WideFromUtf8(BoundedText(
-                               reinterpret_cast<const unsigned char *>(firmware.c_str()),
-                               firmware.size())));
-        write_cell(row, 4, mount);
+        std::array<std::wstring, kListColumns> row;
+        row[0] = d.FriendlyName;
+        row[1] = WideFromUtf8(d.PhysicalDrive);
+        row[2] = WideFromUtf8(FormatCapacity(DiskCapacity(d)));
+        std::string firmware;
+        {
+            const UtilLibraryLock library = LockUtilLibrary();
+            firmware = read_firmware_text(d);
+        }
+        row[3] = WideFromUtf8(
+            BoundedText(reinterpret_cast<const unsigned char *>(firmware.c_str()), firmware.size()));
+        row[4] = mount;
+        snapshot.rows.push_back(std::move(row));
     }
+    return snapshot;
+}
+
+void ApplyDeviceList(DeviceListSnapshot snapshot)
+{
+    DeviceList = std::move(snapshot.devices);
+    MountPathMap = std::move(snapshot.mount_paths);
+
+    // Drawn once, with every row in place.
+    SendMessageW(g_hListView, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(g_hListView, LVM_DELETEALLITEMS, 0, 0);
+    for (size_t row = 0; row < snapshot.rows.size(); ++row)
+        for (int column = 0; column < kListColumns; ++column)
+            write_cell(int(row), column, snapshot.rows[row][size_t(column)]);
+    SendMessageW(g_hListView, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(g_hListView, nullptr, TRUE);
 
     SyncUpdateButton();
+}
+
+void FillDataToListView()
+{
+    if (std::optional<DeviceListSnapshot> snapshot = ReadDeviceList())
+        ApplyDeviceList(std::move(*snapshot));
 }

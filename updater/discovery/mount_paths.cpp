@@ -18,10 +18,21 @@ constexpr DWORD kRootBufferChars = 1024;
 
 const std::wstring &MountPathFor(uint32_t disk_number)
 {
-    return MountPathMap[disk_number];
+    return MountPathFor(MountPathMap, disk_number);
+}
+
+const std::wstring &MountPathFor(std::map<uint32_t, std::wstring> &paths, uint32_t disk_number)
+{
+    return paths[disk_number];
 }
 
 void BuildMountPathMap()
+{
+    BuildMountPathMap(DeviceList, MountPathMap);
+}
+
+void BuildMountPathMap(const std::vector<DeviceInfo> &devices,
+                       std::map<uint32_t, std::wstring> &paths)
 {
     wchar_t buffer[kRootBufferChars] = {};
     app_sys->GetLogicalDriveStringsW(kRootBufferChars, buffer);
@@ -51,9 +62,9 @@ void BuildMountPathMap()
         app_sys->CloseHandle(h);
         if (!ok)
             continue;
-        for (const DeviceInfo &d : DeviceList) {
+        for (const DeviceInfo &d : devices) {
             if (d.DeviceNumber == number.DeviceNumber)
-                MountPathMap[d.DeviceNumber] += root;
+                paths[d.DeviceNumber] += root;
         }
     }
 }

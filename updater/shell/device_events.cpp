@@ -9,7 +9,6 @@
 
 #include "discovery/text_conv.h"
 #include "shell/window_proc.h"
-#include "update/replug_watch.h"
 
 namespace {
 
@@ -82,8 +81,7 @@ void HandleDeviceChange(WPARAM event, LPARAM data)
         if (type == DBT_DEVTYP_DEVICEINTERFACE) {
             spdlog::info("DBT_DEVTYP_DEVICEINTERFACE USB device added {}",
                          Utf8FromWide(InterfaceName(header)));
-            RefreshDeviceList();
-            ConfirmReplugs(true);
+            RefreshDeviceList(ReplugCheck::Arrival);
         } else if (type == DBT_DEVTYP_VOLUME) {
             const std::wstring text = VolumeArrivalText(unit_mask(header));
             OutputDebugStringW(text.c_str());
@@ -95,8 +93,7 @@ void HandleDeviceChange(WPARAM event, LPARAM data)
     OutputDebugStringW(RemoveCompleteText(type).c_str());
     if (type == DBT_DEVTYP_DEVICEINTERFACE) {
         OutputDebugStringW(InterfaceRemovedText(InterfaceName(header)).c_str());
-        RefreshDeviceList();
-        ConfirmReplugs(false);
+        RefreshDeviceList(ReplugCheck::Removal);
     } else if (type == DBT_DEVTYP_VOLUME) {
         OutputDebugStringW(VolumeRemovedText(unit_mask(header)).c_str());
     }

@@ -6,23 +6,25 @@
 #include <objbase.h>
 
 #include "shell/app_log.h"
+#include "shell/app_state.h"
+#include "shell/device_refresh.h"
 #include "shell/main_window.h"
 #include "update/update_guard.h"
 #include "update/util_api.h"
 
 namespace {
 
-// The library has to be unloaded before its file can be deleted. An update
-// worker that still runs (the window was closed from outside while it was
-// disabled) may be inside the library, so it then stays loaded and only the
-// deletion is tried.
-void RemoveUtilDll()
+// The library has to be unloaded before its file can be deleted, and no
+// thread may be inside it then: the window goes away at once, then an update
+// worker that still runs is waited for, and a refresh under way is stopped
+// (it ends after the drive it is reading).
+void ShutDown()
 {
-    if (!UpdateRunning()) {
-        UnloadUtilDll();
-    } else if (!UtilDllPath.empty()) {
-        DeleteFileW(UtilDllPath.c_str());
-    }
+    if (g_hMainWnd && IsWindow(g_hMainWnd))
+        DestroyWindow(g_hMainWnd);
+    WaitForUpdateWorkers();
+    StopDeviceRefresh();
+    UnloadUtilDll();
 }
 
 }  // namespace
@@ -40,6 +42,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     int exit_code = 1;
     if (BuildMainWindow(instance))
         exit_code = RunMainWindow();
-    RemoveUtilDll();
+    ShutDown();
     return exit_code;
 }

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/app_sys.h"
+#include "shell/device_refresh.h"
 #include "update/manual_update.h"
 #include "update/update_guard.h"
 #include "update/update_run.h"
@@ -30,6 +31,24 @@ void AutoWorker(void *arg)
     FWDownload_Auto(static_cast<AutoUpdateStart *>(arg));
 }
 
+// Starts the worker once the device list is settled; `waited` when the
+// window was disabled meanwhile.
+void LaunchAutoWorker(AutoUpdateStart &&ready, bool waited)
+{
+    const HWND main_window = ready.main_window;
+    const LANGID language = ready.language;
+    auto start = std::make_unique<AutoUpdateStart>(std::move(ready));
+    if (StartUpdateWorker(AutoWorker, start.get())) {
+        start.release();   // the worker frees it
+        return;
+    }
+    // The worker would have disabled the window itself; only a wait did.
+    start.reset();
+    if (waited)
+        EnableWindowAfterUpdate(main_window);
+    ShowWorkerStartFailed(main_window, language);
+}
+
 }  // namespace
 
 void HandleUpdateCommand(HWND hMainWnd)
@@ -47,17 +66,21 @@ void HandleUpdateCommand(HWND hMainWnd)
                     MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return;
 
-    auto start = std::make_unique<AutoUpdateStart>();
+    auto start = std::make_shared<AutoUpdateStart>();
     start->main_window = hMainWnd;
     start->language = language;
     start->slot = std::move(slot);
-    if (StartUpdateWorker(AutoWorker, start.get())) {
-        start.release();   // the worker frees it
-        return;
+    start->run = std::make_unique<UpdateRunScope>();
+
+    // A refresh under way is finished first, so the run reads the rows it
+    // brings; meanwhile the window is disabled and shows the wait cursor.
+    const bool waits = !DeviceRefreshIdle();
+    if (waits) {
+        DisableWindowForUpdate(hMainWnd);
+        SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
     }
-    // The worker would have disabled the window itself; nothing to undo.
-    start.reset();
-    ShowWorkerStartFailed(hMainWnd, language);
+    WhenDeviceListSettled(
+        [start, waits] { LaunchAutoWorker(std::move(*start), waits); });
 }
 
 void HandleManualUpdateCommand(HWND hMainWnd)

@@ -67,6 +67,12 @@ void RefuseInterruption(HWND window)
     g_refusal_shown = false;
 }
 
+// From the start of a run until its result box is closed.
+bool RunUnderWay()
+{
+    return FlashInProgress() || UpdateRunInProgress();
+}
+
 }  // namespace
 
 bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -81,12 +87,12 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
         result = 0;
         return true;
     case WM_QUERYENDSESSION:
-        if (!FlashInProgress())
+        if (!RunUnderWay())
             return false;
         result = FALSE;
         return true;
     case WM_CLOSE:
-        if (!FlashInProgress())
+        if (!RunUnderWay())
             return false;
         RefuseInterruption(window);
         result = 0;
@@ -94,13 +100,13 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_SYSCOMMAND:
         // Alt+F4 and the window menu's Close; the default handling would
         // drop it silently while the window is disabled.
-        if ((wparam & 0xFFF0) != SC_CLOSE || !FlashInProgress())
+        if ((wparam & 0xFFF0) != SC_CLOSE || !RunUnderWay())
             return false;
         RefuseInterruption(window);
         result = 0;
         return true;
     case WM_COMMAND:
-        if (LOWORD(wparam) != kCmdExit || !FlashInProgress())
+        if (LOWORD(wparam) != kCmdExit || !RunUnderWay())
             return false;
         RefuseInterruption(window);
         result = 0;
@@ -110,11 +116,23 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
     }
 }
 
-void RefreshDeviceList()
+void RefreshDeviceList(ReplugCheck check)
 {
-    SendMessageW(g_hListView, LVM_DELETEALLITEMS, 0, 0);
-    UpdateWindow(g_hListView);
-    FillDataToListView();
+    RequestDeviceRefresh(g_hMainWnd, check);
+}
+
+bool HandleBackgroundNotice(UINT message)
+{
+    switch (message) {
+    case kMsgRefreshDone:
+        ApplyFinishedRefresh();
+        return true;
+    case kMsgStatusNotice:
+        ShowPostedStatusText();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void QuitApp()
@@ -152,6 +170,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     LRESULT refused = 0;
     if (HandleUpdateInterruption(window, message, wparam, lparam, refused))
         return refused;
+    if (HandleBackgroundNotice(message))
+        return 0;
     switch (message) {
     case WM_CREATE:
         CreateStatusBar(window);

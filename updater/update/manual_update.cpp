@@ -11,6 +11,7 @@
 #include "discovery/text_conv.h"
 #include "shell/app_state.h"
 #include "shell/app_sys.h"
+#include "shell/device_refresh.h"
 #include "shell/disk_notification.h"
 #include "update/firmware_package.h"
 #include "update/replug_watch.h"
@@ -28,13 +29,34 @@ struct ManualUpdateArgs {
     std::wstring image_path;
     HWND main_window = nullptr;
     std::string serial;
+    LANGID language = 0;
     UpdateSlot slot;
+    std::unique_ptr<UpdateRunScope> run;
 };
 
 void ManualWorker(void *arg)
 {
     std::unique_ptr<ManualUpdateArgs> args(static_cast<ManualUpdateArgs *>(arg));
     RunManualUpdate(args->drive, args->image_path, args->main_window, args->serial);
+}
+
+// Starts the worker once the device list is settled (the window is already
+// disabled); without a worker, undoes what was done for it and says so.
+void LaunchManualWorker(ManualUpdateArgs &&ready)
+{
+    auto args = std::make_unique<ManualUpdateArgs>(std::move(ready));
+    if (StartUpdateWorker(ManualWorker, args.get())) {
+        args.release();   // the worker owns them now
+        return;
+    }
+    const HWND main_window = args->main_window;
+    const LANGID language = args->language;
+    const std::wstring temp_path = args->image_path;
+    args.reset();
+    RemoveTempImage(temp_path);
+    RegisterDiskNotification(main_window);
+    EnableWindowAfterUpdate(main_window);
+    ShowWorkerStartFailed(main_window, language);
 }
 
 void ShowInvalidPackage(HWND main_window)
@@ -106,24 +128,18 @@ void FWDownload(HWND main_window)
         return;
     }
 
-    UnregisterDiskNotification();
-    DisableWindowForUpdate(main_window);
-    auto args = std::make_unique<ManualUpdateArgs>();
+    auto args = std::make_shared<ManualUpdateArgs>();
     args->drive = *facts.number;
     args->image_path = temp_path;
     args->main_window = main_window;
     args->serial = facts.serial;
+    args->language = language;
     args->slot = std::move(slot);
-    if (StartUpdateWorker(ManualWorker, args.get())) {
-        args.release();   // the worker owns them now
-        return;
-    }
-    // No worker: undo what was done for it and say so.
-    args.reset();
-    RemoveTempImage(temp_path);
-    RegisterDiskNotification(main_window);
-    EnableWindowAfterUpdate(main_window);
-    ShowWorkerStartFailed(main_window, language);
+    args->run = std::make_unique<UpdateRunScope>();
+    UnregisterDiskNotification();
+    DisableWindowForUpdate(main_window);
+    // A refresh under way ends before the drive is written.
+    WhenDeviceListSettled([args] { LaunchManualWorker(std::move(*args)); });
 }
 
 void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_window,
@@ -134,6 +150,7 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
     std::optional<FlashSession> session;   // held while the drive is written
     session.emplace(main_window, language);
     if (std::optional<FirmwareImage> image = LoadFirmwareImage(image_path)) {
+        const UtilLibraryLock library = LockUtilLibrary();
         StatusBarProgress progress(drive, 1, 1, language);
         const DownloadResult result =
             RunFirmwareDownload(drive, image->data(), image->size, &progress);

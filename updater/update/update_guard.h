@@ -33,6 +33,23 @@ private:
 // True while some update holds the slot.
 bool UpdateRunning();
 
+// Held from the start of a run (its command confirmed) until its worker has
+// ended, result box included. While any is held, Exit, closing the window and
+// the end of the session are refused, and device-list refreshes wait: the
+// last one to end asks for one refresh if any was requested meanwhile.
+class UpdateRunScope {
+public:
+    UpdateRunScope();
+    ~UpdateRunScope();
+    UpdateRunScope(const UpdateRunScope &) = delete;
+    UpdateRunScope &operator=(const UpdateRunScope &) = delete;
+};
+bool UpdateRunInProgress();
+
+// Waits until every worker started by StartUpdateWorker has returned. The
+// program does so before it unloads the library and returns from wWinMain.
+void WaitForUpdateWorkers();
+
 // Runs entry(arg) on a new detached thread. False when no thread could be
 // started; entry then never runs and arg stays the caller's.
 using UpdateWorkerEntry = void (*)(void *arg);

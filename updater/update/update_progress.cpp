@@ -3,6 +3,8 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "shell/app_state.h"
 #include "shell/app_sys.h"
@@ -12,17 +14,77 @@ namespace {
 
 std::atomic<bool> g_flashing{false};
 
-}  // namespace
+// The newest status text and whether it still waits to be shown.
+std::mutex g_status_mutex;
+std::wstring g_status_latest;
+std::optional<std::wstring> g_status_posted;   // set: a notice is on its way
 
-void SetStatusText(const std::wstring &text)
+std::wstring UsualStatusText()
+{
+    return kStatusText.pick(IsChineseUi());
+}
+
+// The one place where the window's thread puts a text on the status bar.
+void DisplayStatusText(const std::wstring &text)
 {
     if (g_hStatusBar)
         SendMessageW(g_hStatusBar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
+}  // namespace
+
+void SetStatusText(const std::wstring &text)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_status_latest = text;
+        if (g_status_posted)
+            g_status_posted = std::wstring();   // the notice on its way finds nothing newer
+    }
+    DisplayStatusText(text);
+}
+
 void ShowUsualStatusText()
 {
-    SetStatusText(kStatusText.pick(IsChineseUi()));
+    SetStatusText(UsualStatusText());
+}
+
+void PostStatusText(const std::wstring &text)
+{
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_status_latest = text;
+        notify = !g_status_posted;
+        g_status_posted = text;
+    }
+    if (notify && !PostMessageW(g_hMainWnd, kMsgStatusNotice, 0, 0)) {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_status_posted.reset();   // no window to show it: the next text tries again
+    }
+}
+
+void PostUsualStatusText()
+{
+    PostStatusText(UsualStatusText());
+}
+
+void ShowPostedStatusText()
+{
+    std::optional<std::wstring> text;
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        text = std::move(g_status_posted);
+        g_status_posted.reset();
+    }
+    if (text && !text->empty())
+        DisplayStatusText(*text);
+}
+
+std::wstring LatestStatusText()
+{
+    std::lock_guard<std::mutex> lock(g_status_mutex);
+    return g_status_latest;
 }
 
 StatusBarProgress::StatusBarProgress(uint32_t drive, size_t position, size_t count,
@@ -38,7 +100,7 @@ void StatusBarProgress::Show(FlashPhase phase, unsigned percent)
 {
     progress_.phase = phase;
     progress_.percent = percent;
-    SetStatusText(ProgressText(progress_, language_));
+    PostStatusText(ProgressText(progress_, language_));
 }
 
 void StatusBarProgress::Authorizing()
@@ -69,7 +131,7 @@ FlashSession::FlashSession(HWND main_window, LANGID language) : main_window_(mai
 
 FlashSession::~FlashSession()
 {
-    ShowUsualStatusText();
+    PostUsualStatusText();
     SendMessageW(main_window_, kMsgShutdownBlock, 0, 0);
     app_sys->SetThreadExecutionState(ES_CONTINUOUS);
     g_flashing.store(false);

@@ -21,14 +21,28 @@ public:
     virtual void Verifying() = 0;
 };
 
-// Sets the status bar's text (g_hStatusBar) with a synchronous window call;
-// nothing when there is no status bar.
+// On the window's thread: sets the status bar's text (g_hStatusBar); nothing
+// when there is no status bar. A text posted earlier and not yet shown is
+// dropped: this one is newer. Every text the window shows passes here.
 void SetStatusText(const std::wstring &text);
-// The status bar's usual hint, in the UI language.
+// The status bar's usual hint, in the UI language (window's thread).
 void ShowUsualStatusText();
 
+// Any thread, never waiting for the window: keeps `text` as the newest one
+// for the status bar and posts kMsgStatusNotice to the main window unless a
+// notice is already on its way. The window shows the newest text when it
+// handles the notice.
+void PostStatusText(const std::wstring &text);
+void PostUsualStatusText();
+// On the window's thread, on kMsgStatusNotice: shows the newest posted text.
+void ShowPostedStatusText();
+// The newest text given to the status bar, shown or posted.
+std::wstring LatestStatusText();
+
+inline constexpr UINT kMsgStatusNotice = WM_APP + 21;
+
 // Shows one drive's progress in the status bar, at most once per whole
-// percent while writing.
+// percent while writing; posted, so the download never waits for it.
 class StatusBarProgress : public DownloadObserver {
 public:
     StatusBarProgress(uint32_t drive, size_t position, size_t count, LANGID language);

@@ -139,10 +139,17 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
     UnregisterDiskNotification();
     DisableWindowForUpdate(main_window);
 
+    // The rows are read before the first drive is written: while drives are
+    // written, the worker never waits for the window.
     const int rows = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
+    std::vector<DriveFacts> listed;
+    for (int row = 0; row < rows; ++row)
+        listed.push_back(ReadDriveFacts(g_hListView, row));
+
+    UtilLibraryLock library = LockUtilLibrary();
     run.rows_completed = true;
     for (int row = 0; row < rows; ++row) {
-        const DriveFacts facts = ReadDriveFacts(g_hListView, row);
+        const DriveFacts &facts = listed[size_t(row)];
         const uint32_t drive = facts.number.value_or(0);
         AutoRowReport report;
         report.drive = facts.number;
@@ -196,6 +203,7 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
         run.rows.push_back(std::move(report));
     }
 
+    library.unlock();
     session.reset();
     RegisterDiskNotification(main_window);
     EnableWindowAfterUpdate(main_window);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,11 +51,12 @@ DownloadResult RunFirmwareDownload(uint32_t drive, const uint8_t *image, uint64_
                                    DownloadObserver *observer = nullptr);
 
 // Start record of the automatic update's worker; the worker frees it, which
-// also gives the update slot back.
+// also ends the run and gives the update slot back.
 struct AutoUpdateStart {
     HWND main_window = nullptr;
     LANGID language = 0;
     UpdateSlot slot;
+    std::unique_ptr<UpdateRunScope> run;
 };
 
 // Entry of the automatic update's worker thread (takes ownership of start).

@@ -9,6 +9,12 @@
 UtilApiTable UtilApi;
 std::wstring UtilDllPath;
 
+std::mutex &UtilLibraryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 int UtilApiTable::OpenDevice(int drive) const
 {
     return open ? open(drive) : 0;
