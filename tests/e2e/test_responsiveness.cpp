@@ -112,10 +112,13 @@ TEST(SlowEject, ExitDuringTheEjectionIsRefusedAndTheResultStillAppears)
 
     PostMessageW(app.main(), WM_COMMAND, MAKEWPARAM(kCmdUpdate, BN_CLICKED), LPARAM(app.button()));
     kd::PressButton(app.WaitBox("the update's confirmation box").window, IDOK);
-    // The window is given back before the drives are ejected.
-    kd::WaitUntil("the window enabled for the ejection", [&] {
-        return app.MainEnabled() && app.Status() == kStatusText.pick(false);
-    }, kd::Ms{60000});
+    // The drive is written, then the window is given back before the drives
+    // are ejected.
+    const std::wstring usual = kStatusText.pick(false);
+    kd::WaitUntil("the drive being written", [&] { return app.Status() != usual; },
+                  kd::Ms{60000});
+    kd::WaitUntil("the window enabled for the ejection",
+                  [&] { return app.MainEnabled() && app.Status() == usual; }, kd::Ms{60000});
 
     app.Command(kCmdExit);
     const kd::MessageBoxView refusal = app.WaitBox("the refusal of Exit");

@@ -7,6 +7,7 @@
 #include "libphy/kelvo.h"
 #include "shell/app_state.h"
 #include "shell/device_events.h"
+#include "shell/device_refresh.h"
 #include "shell/disk_notification.h"
 #include "shell/main_window.h"
 #include "shell/update_commands.h"
@@ -16,6 +17,7 @@
 #include "support/tempdir.h"
 #include "updater/discovery/device_list.h"
 #include "updater/update/update_guard.h"
+#include "updater/update/update_progress.h"
 
 namespace wft {
 
@@ -40,7 +42,7 @@ ApiCall Stamp(const char *what)
 {
     ApiCall c;
     c.what = what;
-    c.status = StatusBarText(g_hStatusBar);
+    c.status = LatestStatusText();
     c.thread = GetCurrentThreadId();
     c.window_enabled = g_hMainWnd && IsWindowEnabled(g_hMainWnd);
     c.notifications_on = g_hDevNotify != nullptr;
