@@ -64,6 +64,7 @@ protected:
         wait_for_list();
     }
 
+public:
     // Handles this thread's messages until no refresh of the device list is
     // under way and the last one is shown (a guard against a hang, not a
     // timing assumption).
@@ -79,6 +80,8 @@ protected:
             drain_messages();
         }
     }
+
+protected:
     // A supported disk with a vendor drive behind it.
     size_t add_kelvo(uint32_t number, const std::string &serial, const std::string &model = "VD410",
                      const std::string &revision = "V1.5.3")

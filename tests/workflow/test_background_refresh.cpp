@@ -197,8 +197,10 @@ TEST_F(BackgroundRefresh, RequestsDuringARunAreServedOnceAfterIt)
     const std::vector<uint8_t> record = InterfaceRecord(host.disk(1).interface_path);
     DWORD worker = 0;
     size_t enumerations_in_run = 0;
-    on_call = [&, inner = on_call](const ApiCall &call) {
-        if (worker == 0 && call.what == "open" && call.thread != GetCurrentThreadId()) {
+    // The worker's id is noted on its first call, its open of drive 1.
+    const DWORD window_thread = GetCurrentThreadId();
+    on_call = [&](const ApiCall &call) {
+        if (worker == 0 && call.what == "open" && call.thread != window_thread) {
             worker = call.thread;
             // In flight as the run starts: handled while the drives are written.
             PostMessageW(main, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, LPARAM(record.data()));
