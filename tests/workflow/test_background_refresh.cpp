@@ -202,9 +202,11 @@ TEST_F(BackgroundRefresh, RequestsDuringARunAreServedOnceAfterIt)
     on_call = [&](const ApiCall &call) {
         if (worker == 0 && call.what == "open" && call.thread != window_thread) {
             worker = call.thread;
-            // In flight as the run starts: handled while the drives are written.
-            PostMessageW(main, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, LPARAM(record.data()));
-            PostMessageW(main, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, LPARAM(record.data()));
+            // In flight as the run starts: a disk notice (the platform sends
+            // these) and a Refresh command reach the window while the drives
+            // are written.
+            SendMessageW(main, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, LPARAM(record.data()));
+            PostMessageW(main, WM_COMMAND, 1001, 0);
         }
         if (call.thread == worker)
             enumerations_in_run = HostCount("SetupDiGetClassDevsW");
@@ -220,7 +222,7 @@ TEST_F(BackgroundRefresh, RequestsDuringARunAreServedOnceAfterIt)
 
     ASSERT_NE(0u, worker);
     EXPECT_EQ(0u, enumerations_in_run);
-    EXPECT_EQ(1u, Passes(log));   // the two notices and the ejections' removals
+    EXPECT_EQ(1u, Passes(log));   // for the notice and the command
     const std::vector<ApiCall> calls = api.calls();
     size_t last_worker_call = 0;
     for (size_t i = 0; i < calls.size(); ++i)

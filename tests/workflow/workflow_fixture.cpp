@@ -445,6 +445,9 @@ LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     }
     if (msg == WM_COMMAND) {
         switch (LOWORD(wp)) {
+        case 1001:
+            RefreshDeviceList();
+            return 0;
         case 1102:
             HandleUpdateCommand(hwnd);
             return 0;

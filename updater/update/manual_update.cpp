@@ -37,7 +37,9 @@ struct ManualUpdateArgs {
 void ManualWorker(void *arg)
 {
     std::unique_ptr<ManualUpdateArgs> args(static_cast<ManualUpdateArgs *>(arg));
+    SetWorkerRun(args->run.get());
     RunManualUpdate(args->drive, args->image_path, args->main_window, args->serial);
+    SetWorkerRun(nullptr);
 }
 
 // Starts the worker once the device list is settled (the window is already
@@ -162,6 +164,7 @@ void RunManualUpdate(uint32_t drive, const std::wstring &image_path, HWND main_w
             UpdateSafeMessageBox(main_window, box->text.c_str(), kUpdateResultTitle,
                                  box->question_icon ? MB_ICONQUESTION : MB_OK);
         }
+        ConcludeWorkerRun();
         if (result.outcome != UpdateOutcome::OpenFailed)
             UtilApi.CloseDevice();
     }

@@ -65,8 +65,31 @@ UpdateRunScope::UpdateRunScope()
 
 UpdateRunScope::~UpdateRunScope()
 {
-    g_runs.fetch_sub(1);
+    Conclude();
     EndRefreshDeferral();
+}
+
+void UpdateRunScope::Conclude()
+{
+    if (!concluded_) {
+        concluded_ = true;
+        g_runs.fetch_sub(1);
+    }
+}
+
+namespace {
+thread_local UpdateRunScope *t_worker_run = nullptr;
+}
+
+void SetWorkerRun(UpdateRunScope *run)
+{
+    t_worker_run = run;
+}
+
+void ConcludeWorkerRun()
+{
+    if (t_worker_run)
+        t_worker_run->Conclude();
 }
 
 bool UpdateRunInProgress()

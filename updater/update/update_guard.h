@@ -43,8 +43,19 @@ public:
     ~UpdateRunScope();
     UpdateRunScope(const UpdateRunScope &) = delete;
     UpdateRunScope &operator=(const UpdateRunScope &) = delete;
+    // The result box has been closed: interruptions are accepted again
+    // (the program still waits for the worker before it ends).
+    void Conclude();
+
+private:
+    bool concluded_ = false;
 };
 bool UpdateRunInProgress();
+
+// The run the calling worker thread carries out (none: nullptr), and the end
+// of its refusals once its result box is closed.
+void SetWorkerRun(UpdateRunScope *run);
+void ConcludeWorkerRun();
 
 // Waits until every worker started by StartUpdateWorker has returned. The
 // program does so before it unloads the library and returns from wWinMain.

@@ -215,12 +215,15 @@ AutoRunReport RunAutoUpdate(HWND main_window, LANGID language, HMODULE package_m
                 MarkUpdatedDriveGone(eject_serials[i]);
         MessageBoxW(main_window, run.result_text.c_str(), kUpdateResultTitle, MB_OK);
     }
+    ConcludeWorkerRun();
     return run;
 }
 
 void FWDownload_Auto(AutoUpdateStart *start)
 {
     std::unique_ptr<AutoUpdateStart> owned(start);
+    SetWorkerRun(owned->run.get());
     RunAutoUpdate(owned->main_window, owned->language, GetModuleHandleW(nullptr));
+    SetWorkerRun(nullptr);
     // Freeing the record gives the update slot back.
 }
