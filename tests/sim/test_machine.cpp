@@ -72,7 +72,7 @@ TEST(MachineParse, EveryKeyIsTaken)
     EXPECT_EQ(2500u, m.eject_latency_ms);
     ASSERT_EQ(1u, m.disks.size());
     const sim::MachineDisk &d = m.disks[0];
-    EXPECT_EQ(6, d.line);
+    EXPECT_EQ(7, d.line);
     EXPECT_EQ(3u, d.number);
     EXPECT_EQ("Kelvo   ", d.vendor);
     EXPECT_EQ("VD430  x  ", d.product);
