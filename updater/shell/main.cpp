@@ -17,12 +17,21 @@ namespace {
 // The library has to be unloaded before its file can be deleted, and no
 // thread may be inside it then: the window goes away at once, then an update
 // worker that still runs is waited for, and a refresh under way is stopped
-// (it ends after the drive it is reading).
+// (it ends after the drive it is reading). While the worker may still call
+// the window's thread, that thread goes on taking its messages.
 void ShutDown()
 {
     if (g_hMainWnd && IsWindow(g_hMainWnd))
         DestroyWindow(g_hMainWnd);
-    WaitForUpdateWorkers();
+    while (UpdateRunning()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    WaitForUpdateWorkers();   // past their last window call
     StopDeviceRefresh();
     UnloadUtilDll();
 }
