@@ -512,6 +512,11 @@ void take_host_entry(Machine &m, const Entry &e, int line)
         if (e.value.empty())
             fail_at(line, "events needs a file name");
         m.events = std::string(e.value);
+    } else if (e.key == "eject_latency_ms") {
+        auto n = parse_number(e.value, 600000);
+        if (!n)
+            fail_at(line, "eject_latency_ms needs a number from 0 to 600000");
+        m.eject_latency_ms = uint32_t(*n);
     } else {
         fail_at(line, "unknown key '" + std::string(e.key) + "' in [host]");
     }

@@ -74,6 +74,7 @@ struct Machine {
     std::optional<std::optional<SYSTEM_POWER_STATUS>> power;   // none: the host's default;
                                                                // an empty one: the call fails
     std::string events;                    // file the simulator appends its timeline to
+    uint32_t eject_latency_ms = 0;         // real time every ejection request takes
     std::vector<MachineDisk> disks;        // in enumeration order
 };
 

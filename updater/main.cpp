@@ -17,6 +17,8 @@
 #include "platform/console_streams.h"
 #include "platform/log_file.h"
 #include "platform/app_log.h"
+#include "window/app_state.h"
+#include "window/device_refresh.h"
 #include "window/main_window.h"
 #include "update/update_guard.h"
 #include "platform/util_api.h"
@@ -24,6 +26,28 @@
 #include <spdlog/spdlog.h>
 
 namespace {
+
+// The library has to be unloaded before its file can be deleted, and no
+// thread may be inside it then: the window goes away at once, then an update
+// worker that still runs is waited for, and a refresh under way is stopped
+// (it ends after the drive it is reading). While the worker may still call
+// the window's thread, that thread goes on taking its messages.
+void ShutDown()
+{
+    if (g_hMainWnd && IsWindow(g_hMainWnd))
+        DestroyWindow(g_hMainWnd);
+    while (UpdateRunning()) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    WaitForUpdateWorkers();   // past their last window call
+    StopDeviceRefresh();
+    UnloadUtilDll();
+}
 
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> ProgramArguments()
@@ -72,6 +96,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     int exit_code = 1;
     if (BuildMainWindow(instance))
         exit_code = RunMainWindow();
-    RemoveUtilDll(UpdateRunning());
+    ShutDown();
     return exit_code;
 }

@@ -48,6 +48,7 @@ struct Runtime {
     std::unique_ptr<sim::BuiltMachine> machine;
     std::optional<LANGID> language;
     uint32_t replug_ms = 0;
+    uint32_t eject_latency_ms = 0;
     std::map<HANDLE, uint32_t> drive_handles;   // open drive path handles -> disk number
     std::vector<size_t> ejected;                // disks an ejection just removed
     std::map<uint32_t, Hold> holds;             // disk number -> its hold
@@ -304,6 +305,7 @@ void start()
     if (!machine.events.empty())
         r->events = events_path(r->path, machine.events);
     r->replug_ms = machine.replug_after_eject_ms;
+    r->eject_latency_ms = machine.eject_latency_ms;
     r->machine = std::make_unique<sim::BuiltMachine>(machine);
     r->machine->host().on_eject([r](size_t index) { r->ejected.push_back(index); });
     for (const sim::BuiltMachine::Disk &d : r->machine->disks()) {
@@ -398,6 +400,9 @@ CONFIGRET WINAPI a_get_parent(PDEVINST p, DEVINST n, ULONG f)
 // replug_after_eject_ms they come back by themselves later.
 CONFIGRET WINAPI a_request_eject(DEVINST n, PPNP_VETO_TYPE t, LPWSTR name, ULONG l, ULONG f)
 {
+    // A slow ejection takes its time before the host answers, outside the lock.
+    if (const uint32_t latency = runtime().eject_latency_ms)
+        Sleep(latency);
     std::vector<size_t> removed;
     CONFIGRET result = host_call([&](sim::SimHost &h) {
         g_runtime->ejected.clear();

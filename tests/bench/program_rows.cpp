@@ -22,8 +22,8 @@
 #include "libphy/phy_sys.h"
 #include "libphy/vcmd.h"
 #include "scsi/scsi.h"
-#include "shell/app_sys.h"
-#include "shell/ui_texts.h"
+#include "platform/app_sys.h"
+#include "window/ui_texts.h"
 #include "update/update_texts.h"
 
 namespace bench {

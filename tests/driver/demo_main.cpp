@@ -101,6 +101,7 @@ int Demo(const std::wstring &program, const std::wstring &machine_path, const st
     kd::UpdaterApp app(options);
 
     const std::vector<kd::Row> expected_rows = kd::ExpectedRows(machine);
+    app.WaitRowCount(int(expected_rows.size()));   // listed when the first refresh ends
     const std::vector<kd::Row> rows = app.Rows();
     Print("demo: the device list shows\n" + kd::Describe(rows));
     check(kd::RowsMatch(expected_rows, rows), "rows as the machine file describes them");

@@ -13,6 +13,8 @@ public:
     {
         UseMachine(machine, language);
         Start();
+        // The window comes first; its rows follow when the first refresh ends.
+        app().WaitRowCount(int(kd::ExpectedRows(this->machine()).size()));
     }
 };
 

@@ -83,6 +83,7 @@ TEST_P(FourDriveRun, UpdatesTwoDrivesEjectsThemAndTheNextRunFindsThemCurrent)
     // as already current.
     run.Start();
     const kd::Machine second = AfterUpdate(run.machine());
+    run.app().WaitRowCount(int(kd::ExpectedRows(second).size()));
     EXPECT_TRUE(kd::RowsMatch(kd::ExpectedRows(second), run.app().Rows()))
         << kd::Describe(run.app().Rows());
     const kd::MessageBoxView again = e2e::RunAutoUpdate(run.app(), language);

@@ -89,7 +89,9 @@ TEST_P(RunningUpdate, ShowsProgressAndRefusesToEndUntilItIsOver)
 
     // Over: the usual status text, and the program may end.
     EXPECT_EQ(std::wstring(kStatusText.pick(language == kChineseUiLanguage)), app.Status());
-    EXPECT_NE(FALSE, kd::Send(app.main(), WM_QUERYENDSESSION, 0, 0));
+    // The worker ends the run as it returns from the result box.
+    kd::WaitUntil("the end of the session accepted",
+                  [&] { return kd::Send(app.main(), WM_QUERYENDSESSION, 0, 0) != FALSE; });
     if (c.close_window)
         kd::PostClose(app.main());
     else

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "e2e/sim_run.h"
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 
 #ifdef KELVO_E2E_SIM_PROGRAM
 

@@ -18,6 +18,10 @@
 #include "window/app_state.h"
 #include "window/main_window.h"
 #include "window/ui_texts.h"
+#include "window/app_state.h"
+#include "window/device_refresh.h"
+#include "window/main_window.h"
+#include "window/ui_texts.h"
 #include "sim/vendor_drive.h"
 #include "support/box_driver.h"
 #include "updater/updater_fixture.h"
@@ -41,6 +45,8 @@ protected:
     // Destroys the window as closing it would and forgets its handles.
     void destroy()
     {
+        // No refresh may outlive the simulated host it reads.
+        StopDeviceRefresh();
         if (g_hMainWnd)
             DestroyWindow(g_hMainWnd);   // WM_DESTROY -> QuitApp
         UnregisterClassW(kMainClassName, GetModuleHandleW(nullptr));
@@ -59,8 +65,27 @@ protected:
         InitCommonControlsEx(&controls);
         ASSERT_TRUE(BuildMainWindow(GetModuleHandleW(nullptr)));
         ASSERT_NE(nullptr, g_hMainWnd);
+        wait_for_list();
     }
 
+public:
+    // Handles this thread's messages until no refresh of the device list is
+    // under way and the last one is shown (a guard against a hang, not a
+    // timing assumption).
+    static void wait_for_list()
+    {
+        const DWORD start = GetTickCount();
+        while (!DeviceRefreshIdle()) {
+            if (GetTickCount() - start >= 60000) {
+                ADD_FAILURE() << "the device list was not refreshed";
+                return;
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            drain_messages();
+        }
+    }
+
+protected:
     // A supported disk with a vendor drive behind it.
     size_t add_kelvo(uint32_t number, const std::string &serial, const std::string &model = "VD410",
                      const std::string &revision = "V1.5.3")
@@ -88,9 +113,12 @@ protected:
         return quit;
     }
 
+    // Sends a command; a refresh it asks for has been shown on return.
     static LRESULT command(int id)
     {
-        return SendMessageW(g_hMainWnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        const LRESULT result = SendMessageW(g_hMainWnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        wait_for_list();
+        return result;
     }
 
     static int rows() { return int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0)); }

@@ -189,6 +189,7 @@ TEST_F(MainWindowTest, UnknownCommandsAndNotificationCodesAreIgnoredOrRouted)
     // Only the low word counts: a notification code in the high word does
     // not change the command.
     SendMessageW(g_hMainWnd, WM_COMMAND, MAKEWPARAM(kCmdRefresh, 1), 0);
+    wait_for_list();
     EXPECT_EQ(1u, host_.count("SetupDiGetClassDevsW"));
     EXPECT_EQ(1, rows());
 }

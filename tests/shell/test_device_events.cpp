@@ -102,8 +102,11 @@ std::vector<uint8_t> port_record()
 
 LRESULT send_change(WPARAM event, std::vector<uint8_t> &record)
 {
-    return SendMessageW(g_hMainWnd, WM_DEVICECHANGE, event,
-                        reinterpret_cast<LPARAM>(record.empty() ? nullptr : record.data()));
+    const LRESULT result =
+        SendMessageW(g_hMainWnd, WM_DEVICECHANGE, event,
+                     reinterpret_cast<LPARAM>(record.empty() ? nullptr : record.data()));
+    MainWindowTest::wait_for_list();   // the refresh it asked for, if any, is shown
+    return result;
 }
 
 class DeviceEventTest : public MainWindowTest {

@@ -63,7 +63,11 @@ protected:
         table_.ShutdownBlockReasonDestroy = RecordUnblock;
         app_sys = &table_;
     }
-    ~UpdateLock() override { app_sys = saved_; }
+    ~UpdateLock() override
+    {
+        StopDeviceRefresh();   // no refresh may still call through this table
+        app_sys = saved_;
+    }
 
 private:
     const AppSysOps *saved_;
@@ -111,6 +115,7 @@ TEST_F(UpdateLock, RefusedDuringTheSessionAcceptedAfter)
             EXPECT_EQ(FALSE, SendMessageW(g_hMainWnd, WM_QUERYENDSESSION, 0, 0));
             EXPECT_EQ(FALSE, SendMessageW(g_hMainWnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
         }
+        drain_messages();   // the usual text the session's end posted
         // The session set the reason on the window and cleared it again.
         ASSERT_EQ(2u, g_block_calls.size());
         EXPECT_TRUE(g_block_calls[0].create);

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "shell/window_layout.h"
+#include "window/window_layout.h"
 #include "shell_fixture.h"
 
 namespace {

@@ -46,6 +46,7 @@ TEST(MachineParse, EveryKeyIsTaken)
         "[host]\n"
         "language = 2052              # Chinese\n"
         "replug_after_eject_ms = 1500\n"
+        "eject_latency_ms = 2500\n"
         "\n"
         "[disk]\n"
         "number = 3\n"
@@ -68,9 +69,10 @@ TEST(MachineParse, EveryKeyIsTaken)
     ASSERT_TRUE(m.language.has_value());
     EXPECT_EQ(2052, *m.language);
     EXPECT_EQ(1500u, m.replug_after_eject_ms);
+    EXPECT_EQ(2500u, m.eject_latency_ms);
     ASSERT_EQ(1u, m.disks.size());
     const sim::MachineDisk &d = m.disks[0];
-    EXPECT_EQ(6, d.line);
+    EXPECT_EQ(7, d.line);
     EXPECT_EQ(3u, d.number);
     EXPECT_EQ("Kelvo   ", d.vendor);
     EXPECT_EQ("VD430  x  ", d.product);
@@ -237,6 +239,7 @@ TEST(MachineParse, ErrorsNameTheLineAndReason)
         {"language_zero", "[host]\nlanguage = 0\n", 2, "language"},
         {"language_text", "[host]\nlanguage = zh\n", 2, "language"},
         {"replug_text", "[host]\nreplug_after_eject_ms = -1\n", 2, "replug_after_eject_ms"},
+        {"eject_latency_text", "[host]\neject_latency_ms = slow\n", 2, "eject_latency_ms"},
         {"unterminated_quote", "[disk]\nvendor = \"Kelvo\n", 2, "unterminated quoted value"},
         {"text_after_quote", "[disk]\nvendor = \"K\" x\n", 2, "after the quoted value"},
         {"no_number", "[disk]\nserial = A\ncapacity = 1TB\n", 1, "no 'number'"},

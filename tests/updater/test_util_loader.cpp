@@ -11,7 +11,7 @@
 
 #include "discovery/device_list.h"
 #include "platform/app_log.h"
-#include "shell/app_log.h"
+#include "platform/app_log.h"
 #include "sim/host.h"
 #include "support/capture.h"
 #include "support/tempdir.h"

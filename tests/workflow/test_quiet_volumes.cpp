@@ -5,7 +5,7 @@
 // no update starts on a low battery.
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
+#include "window/app_state.h"
 #include "updater/update/power_check.h"
 #include "updater/update/update_guard.h"
 #include "workflow_fixture.h"

@@ -11,6 +11,10 @@
 #include "window/app_state.h"
 #include "window/ui_texts.h"
 #include "window/window_proc.h"
+#include "window/app_state.h"
+#include "window/device_refresh.h"
+#include "window/ui_texts.h"
+#include "window/window_proc.h"
 #include "updater/update/progress_texts.h"
 #include "updater/update/update_guard.h"
 #include "updater/window/status_progress.h"
@@ -49,6 +53,7 @@ public:
     }
     ~SystemRecorder()
     {
+        StopDeviceRefresh();   // no refresh may still call through this table
         app_sys = saved_;
         active_ = nullptr;
     }
@@ -162,14 +167,23 @@ std::vector<unsigned> Percents(unsigned first, unsigned last, std::vector<unsign
 // Compares two lists of texts, naming the first difference only.
 void ExpectSameTexts(const std::vector<std::wstring> &expected,
                      const std::vector<std::wstring> &actual)
+// The texts the status bar showed: the window shows the newest text when it
+// gets to it, so some may be skipped, but never one out of order, and the
+// last one shown is the last one given.
+void ExpectShownInOrder(const std::vector<std::wstring> &given,
+                        const std::vector<std::wstring> &shown)
 {
-    EXPECT_EQ(expected.size(), actual.size());
-    for (size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
-        if (expected[i] != actual[i]) {
-            ADD_FAILURE() << "text " << i << " differs";
-            EXPECT_EQ(expected[i], actual[i]);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(given.back(), shown.back());
+    size_t at = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        while (at < given.size() && given[at] != shown[i])
+            ++at;
+        if (at == given.size()) {
+            ADD_FAILURE() << "shown text " << i << " is not among those given, or out of order";
             return;
         }
+        ++at;
     }
 }
 
@@ -250,15 +264,16 @@ TEST_P(SafeFlashing, AutomaticRunShowsEachDrivesProgress)
     ASSERT_FALSE(infos.empty());
     EXPECT_EQ(Progress(3, 3, 3, FlashPhase::Verifying, 0, lang), infos.back().status);
 
-    // Everything set on the status bar, exactly, each percent reached once:
-    // with 102 chunks every percent from 0 to 100 is reached; with 98 the
-    // counts 49 and 98 jump from 48 to 50 and from 98 to 100 percent.
+    // What the status bar showed: the texts given, each percent reached once
+    // (with 102 chunks every percent from 0 to 100; with 98 the counts 49 and
+    // 98 jump from 48 to 50 and from 98 to 100 percent), in order, some
+    // perhaps skipped, ending with the usual one.
     std::vector<std::wstring> expected = DriveTexts(1, 1, 3, Percents(0, 100), lang);
     const std::vector<std::wstring> third = DriveTexts(3, 3, 3, Percents(0, 100, {49, 99}), lang);
     expected.insert(expected.end(), third.begin(), third.end());
     expected.push_back(Usual(lang));
     ASSERT_EQ(103u + 101u + 1u, expected.size());
-    ExpectSameTexts(expected, StatusTexts());
+    ExpectShownInOrder(expected, StatusTexts());
     EXPECT_EQ(Usual(lang), Status());
 
     // Sleep held off on the worker for every library call, released after.
@@ -322,6 +337,7 @@ TEST_P(SafeFlashing, EveryEndingRestoresTheUsualState)
         if (c.prepare)
             c.prepare(*drive);
         const size_t texts_before = StatusTexts().size();
+        const size_t calls_before = api.calls().size();
         const size_t requests_before = system.requests().size();
         const size_t chunks_before = api.calls_of("chunk").size();
         // Earlier cases' drives are gone: this one is the only row.
@@ -344,16 +360,18 @@ TEST_P(SafeFlashing, EveryEndingRestoresTheUsualState)
         }
         EXPECT_EQ(c.chunks, api.calls_of("chunk").size() - chunks_before);
 
-        // Phases in order, then the usual text as the last one.
+        // Phases in order as given at each library call, then the usual
+        // text as the last one shown.
         const std::vector<std::wstring> all = StatusTexts();
-        std::vector<std::wstring> texts(all.begin() + long(texts_before), all.end());
-        ASSERT_FALSE(texts.empty());
-        EXPECT_EQ(Usual(lang), texts.back());
-        texts.pop_back();
+        ASSERT_GT(all.size(), texts_before);
+        EXPECT_EQ(Usual(lang), all.back());
+        const std::vector<ApiCall> calls = api.calls();
         std::vector<P> phases;
-        for (const std::wstring &t : texts) {
-            const std::optional<P> phase = PhaseOf(t, number, lang);
-            ASSERT_TRUE(phase) << "unexpected status text";
+        for (size_t i = calls_before; i < calls.size(); ++i) {
+            if (calls[i].what == "open" || calls[i].what == "close")
+                continue;   // before the first phase, or after the session
+            const std::optional<P> phase = PhaseOf(calls[i].status, number, lang);
+            ASSERT_TRUE(phase) << "unexpected status text at " << calls[i].what;
             if (phases.empty() || phases.back() != *phase)
                 phases.push_back(*phase);
         }
@@ -485,10 +503,12 @@ TEST_P(SafeFlashing, ReplugOfAnUpdatedDriveIsConfirmed)
         // Another disk arrives; the updated drive has not been away (manual)
         // or is not back yet (automatic): nothing is said.
         host.broadcast_interface_event(other, true);
+        WaitIdle();
         EXPECT_EQ(Usual(lang), Status());
         if (manual) {
             host.set_present(index, false);
             host.broadcast_interface_event(index, false);
+            WaitIdle();
             EXPECT_EQ(Usual(lang), Status());
         }
 
@@ -496,6 +516,7 @@ TEST_P(SafeFlashing, ReplugOfAnUpdatedDriveIsConfirmed)
         host.set_present(index, true);
         drive->replug();
         host.broadcast_interface_event(index, true);
+        WaitIdle();
         ASSERT_EQ(2, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
         EXPECT_NE(std::wstring::npos, Cell(0, 3).find(L"1.4.2"));
         const std::wstring serial = L"KV00" + std::to_wstring(disk);
@@ -510,6 +531,7 @@ TEST_P(SafeFlashing, ReplugOfAnUpdatedDriveIsConfirmed)
         // Said once: a further arrival leaves the status bar alone.
         const size_t texts = StatusTexts().size();
         host.broadcast_interface_event(other, true);
+        WaitIdle();
         EXPECT_EQ(texts, StatusTexts().size());
         EXPECT_EQ(back, Status());
 

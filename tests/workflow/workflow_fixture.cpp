@@ -12,6 +12,13 @@
 #include "window/update_commands.h"
 #include "window/window_frontend.h"
 #include "window/window_proc.h"
+#include "window/app_state.h"
+#include "window/device_events.h"
+#include "window/device_refresh.h"
+#include "window/disk_notification.h"
+#include "window/main_window.h"
+#include "window/update_commands.h"
+#include "window/window_proc.h"
 #include "updater/update/replug_watch.h"
 #include "support/capture.h"
 #include "support/kelvo_disk.h"
@@ -20,6 +27,7 @@
 #include "updater/discovery/device_list.h"
 #include "updater/update/update_guard.h"
 #include "updater/window/device_list_view.h"
+#include "updater/window/status_progress.h"
 
 namespace wft {
 
@@ -44,7 +52,7 @@ ApiCall Stamp(const char *what)
 {
     ApiCall c;
     c.what = what;
-    c.status = StatusBarText(g_hStatusBar);
+    c.status = LatestStatusText();
     c.thread = GetCurrentThreadId();
     c.window_enabled = g_hMainWnd && IsWindowEnabled(g_hMainWnd);
     c.notifications_on = g_hDevNotify != nullptr;
@@ -270,12 +278,17 @@ LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     LRESULT refused = 0;
     if (HandleUpdateInterruption(hwnd, msg, wp, lp, refused))
         return refused;
+    if (HandleBackgroundNotice(msg))
+        return 0;
     if (msg == WM_DEVICECHANGE) {
         HandleDeviceChange(wp, lp);
         return 0;
     }
     if (msg == WM_COMMAND) {
         switch (LOWORD(wp)) {
+        case 1001:
+            RefreshDeviceList();
+            return 0;
         case 1102:
             HandleUpdateCommand(hwnd);
             return 0;
@@ -328,6 +341,8 @@ Workflow::~Workflow()
         BoxDriver answer_all(main);
         PumpUntil([] { return !UpdateRunning(); }, 30000);
     }
+    // No refresh may outlive the simulated host it reads.
+    StopDeviceRefresh();
     UnregisterDiskNotification();
     DestroyWindow(main);
     g_hMainWnd = nullptr;
@@ -387,7 +402,8 @@ void Workflow::Command(WPARAM id)
 
 void Workflow::WaitIdle()
 {
-    ASSERT_TRUE(PumpUntil([] { return !UpdateRunning(); })) << "the update did not end";
+    ASSERT_TRUE(PumpUntil([] { return !UpdateRunning() && DeviceRefreshIdle(); }))
+        << "the update or a refresh did not end";
     // The worker's last window calls are synchronous; let them settle.
     PumpUntil([] { return false; }, 20);
 }

@@ -45,7 +45,7 @@ struct ApiCall {
     bool notifications_on = false;    // g_hDevNotify at the time of the call
     size_t host_sleeps = 0;           // sleeps seen on the program's seam so far
     std::vector<uint8_t> data;        // chunk bytes
-    std::wstring status;              // the status bar's text at the time of the call
+    std::wstring status;              // the newest status text given at the time of the call
     DWORD thread = 0;                 // the calling thread
 };
 

@@ -70,33 +70,46 @@ std::string FormatCapacity(uint64_t bytes)
     return text;
 }
 
-std::vector<DeviceRow> ScanDeviceRows()
+std::optional<DeviceListSnapshot> ReadDeviceList(const std::function<bool()> &stopped)
 {
-    std::vector<DeviceRow> rows;
-    MountPathMap.clear();
-    DeviceList.clear();
-    DeviceList = EnumDiskDevices();
-    BuildMountPathMap();
+    spdlog::info("FillDataToListView");
+    DeviceListSnapshot snapshot;
+    snapshot.devices = EnumDiskDevices();
+    BuildMountPathMap(snapshot.devices, snapshot.mount_paths);
 
-    for (DeviceInfo &d : DeviceList) {
-        const std::wstring mount = MountPathFor(d.DeviceNumber);
+    for (DeviceInfo &d : snapshot.devices) {
+        const std::wstring mount = MountPathFor(snapshot.mount_paths, d.DeviceNumber);
         spdlog::info("FillDataToListView {0} {1} {2} {3}", Utf8FromWide(d.FriendlyName),
                      d.PhysicalDrive, d.DevicePath, Utf8FromWide(mount));
         StripWhitespace(d.Vendor);
         StripWhitespace(d.ModelNumber);
         if (!IsSupportedDrive(d))
             continue;
+        if (stopped && stopped())
+            return std::nullopt;
 
         DeviceRow row;
         row.info = d;
         row.cells[0] = d.FriendlyName;
         row.cells[1] = WideFromUtf8(d.PhysicalDrive);
         row.cells[2] = WideFromUtf8(FormatCapacity(DiskCapacity(d)));
-        std::string firmware = read_firmware_text(d);
+        std::string firmware;
+        {
+            const UtilLibraryLock library = LockUtilLibrary();
+            firmware = read_firmware_text(d);
+        }
         row.cells[3] = WideFromUtf8(
             BoundedText(reinterpret_cast<const unsigned char *>(firmware.c_str()), firmware.size()));
         row.cells[4] = mount;
-        rows.push_back(std::move(row));
+        snapshot.rows.push_back(std::move(row));
     }
-    return rows;
+    return snapshot;
+}
+
+std::vector<DeviceRow> ScanDeviceRows()
+{
+    std::optional<DeviceListSnapshot> snapshot = ReadDeviceList();
+    DeviceList = std::move(snapshot->devices);
+    MountPathMap = std::move(snapshot->mount_paths);
+    return std::move(snapshot->rows);
 }

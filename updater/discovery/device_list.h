@@ -4,8 +4,11 @@
 // the device library.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +16,9 @@
 #include "discovery/device_info.h"
 #include "discovery/firmware_info.h"
 
-// Every enumerated disk of the last refresh, in enumeration order. Written by
-// a refresh; the update reads it while device notifications are off.
+// Every enumerated disk of the last refresh applied, in enumeration order.
+// Written on the window's thread (or by the command line's one scan); the
+// update reads it while refreshes wait.
 extern std::vector<DeviceInfo> DeviceList;
 
 // One supported drive as the device list shows it: the five cells (name,
@@ -25,11 +29,24 @@ struct DeviceRow {
     std::wstring cells[kDeviceRowCells];
 };
 
-// Rebuilds DeviceList and MountPathMap and reads each supported drive's
-// firmware through the device library: the rows of the device list, in list
-// order.
-std::vector<DeviceRow> ScanDeviceRows();
+// What one refresh found: every disk, their drive letters, and the rows of
+// the list (one per supported drive, in enumeration order).
+struct DeviceListSnapshot {
+    std::vector<DeviceInfo> devices;
+    std::map<uint32_t, std::wstring> mount_paths;
+    std::vector<DeviceRow> rows;
+};
 
+// Enumerates the disks, maps drive letters and reads each supported drive's
+// firmware through the device library (holding its lock per drive), logging
+// as it goes; touches no window and no program-wide state, so any thread may
+// run it. `stopped`, when given, is asked before each drive is opened: a
+// stopped refresh ends there without a result.
+std::optional<DeviceListSnapshot> ReadDeviceList(const std::function<bool()> &stopped = {});
+
+// ReadDeviceList made the program's DeviceList and MountPathMap: the rows,
+// for a caller without a window (the command line).
+std::vector<DeviceRow> ScanDeviceRows();
 
 // Removes every white-space character (C isspace) in place.
 void StripWhitespace(std::string &text);

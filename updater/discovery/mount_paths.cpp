@@ -20,10 +20,21 @@ constexpr DWORD kRootBufferChars = 1024;
 
 const std::wstring &MountPathFor(uint32_t disk_number)
 {
-    return MountPathMap[disk_number];
+    return MountPathFor(MountPathMap, disk_number);
+}
+
+const std::wstring &MountPathFor(std::map<uint32_t, std::wstring> &paths, uint32_t disk_number)
+{
+    return paths[disk_number];
 }
 
 void BuildMountPathMap()
+{
+    BuildMountPathMap(DeviceList, MountPathMap);
+}
+
+void BuildMountPathMap(const std::vector<DeviceInfo> &devices,
+                       std::map<uint32_t, std::wstring> &paths)
 {
     wchar_t buffer[kRootBufferChars] = {};
     app_sys->GetLogicalDriveStringsW(kRootBufferChars, buffer);
@@ -55,9 +66,9 @@ void BuildMountPathMap()
         // the disks: only a disk volume belongs to a disk.
         if (!ok || number.DeviceType != FILE_DEVICE_DISK)
             continue;
-        for (const DeviceInfo &d : DeviceList) {
+        for (const DeviceInfo &d : devices) {
             if (d.DeviceNumber == number.DeviceNumber)
-                MountPathMap[d.DeviceNumber] += root;
+                paths[d.DeviceNumber] += root;
         }
     }
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/app_log.h"
-#include "shell/app_log.h"
-#include "shell/app_sys.h"
+#include "platform/app_log.h"
+#include "platform/app_sys.h"
 
 UtilApiTable UtilApi;
 std::wstring UtilDllPath;
@@ -193,4 +193,10 @@ void RemoveUtilDll(bool library_in_use)
         UnloadUtilDll();
     else if (!UtilDllPath.empty())
         DeleteFileW(UtilDllPath.c_str());
+}
+
+std::mutex &UtilLibraryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }

@@ -9,8 +9,8 @@
 #include "platform/app_log.h"
 #include <zlib.h>
 
-#include "discovery/text_conv.h"
-#include "shell/app_log.h"
+#include "platform/text_conv.h"
+#include "platform/app_log.h"
 #include "update/firmware_rules.h"
 
 namespace {

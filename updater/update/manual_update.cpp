@@ -63,6 +63,8 @@ AutoRowReport RunManualUpdate(const DriveFacts &facts, const ManualImage &manual
             front_end.ShowResult(box->text, box->question_icon);
     } else if (const std::optional<FirmwareImage> &image = checked.image) {
         // The bytes sent are the ones just checked, never the file again.
+        // One user of the device library at a time, until the drive is closed.
+        const UtilLibraryLock library = LockUtilLibrary();
         const std::unique_ptr<DownloadObserver> progress =
             front_end.DriveProgress(drive, 1, 1, language);
         quiet.Quiet(DriveVolumeLetters(drive));

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 #include "update/update_texts.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
+#include "discovery/mount_paths.h"
+#include "platform/app_sys.h"
 
 namespace {
 

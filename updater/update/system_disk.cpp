@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 
 namespace {
 

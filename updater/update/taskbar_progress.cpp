@@ -1,6 +1,6 @@
 #include "update/taskbar_progress.h"
 
-#include "shell/app_sys.h"
+#include "platform/app_sys.h"
 
 namespace {
 

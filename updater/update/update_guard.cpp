@@ -1,9 +1,13 @@
 #include "update/update_guard.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "update/update_texts.h"
 
 namespace {
 
@@ -21,7 +25,39 @@ bool StartDetachedThread(UpdateWorkerEntry entry, void *arg)
 
 std::atomic<UpdateWorkerStarter> g_starter{StartDetachedThread};
 
+std::mutex g_workers_mutex;
+std::condition_variable g_workers_done;
+int g_workers = 0;
+
+void WorkerEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_workers_mutex);
+        --g_workers;
+    }
+    g_workers_done.notify_all();
+}
+
+struct TrackedWorker {
+    UpdateWorkerEntry entry;
+    void *arg;
+};
+
+void RunTrackedWorker(void *arg)
+{
+    std::unique_ptr<TrackedWorker> worker(static_cast<TrackedWorker *>(arg));
+    worker->entry(worker->arg);
+    worker.reset();
+    WorkerEnded();
+}
+
 }  // namespace
+
+void WaitForUpdateWorkers()
+{
+    std::unique_lock<std::mutex> lock(g_workers_mutex);
+    g_workers_done.wait(lock, [] { return g_workers == 0; });
+}
 
 UpdateSlot &UpdateSlot::operator=(UpdateSlot &&other) noexcept
 {
@@ -65,7 +101,17 @@ bool UpdateRunning()
 
 bool StartUpdateWorker(UpdateWorkerEntry entry, void *arg)
 {
-    return g_starter.load()(entry, arg);
+    {
+        std::lock_guard<std::mutex> lock(g_workers_mutex);
+        ++g_workers;
+    }
+    auto worker = std::make_unique<TrackedWorker>(TrackedWorker{entry, arg});
+    if (g_starter.load()(RunTrackedWorker, worker.get())) {
+        worker.release();   // the thread frees it
+        return true;
+    }
+    WorkerEnded();
+    return false;
 }
 
 void SetUpdateWorkerStarter(UpdateWorkerStarter starter)

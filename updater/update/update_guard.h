@@ -42,6 +42,10 @@ private:
 // True while some update holds the slot.
 bool UpdateRunning();
 
+// Waits until every worker started by StartUpdateWorker has returned. The
+// program does so before it unloads the library and returns from wWinMain.
+void WaitForUpdateWorkers();
+
 // Runs entry(arg) on a new detached thread. False when no thread could be
 // started; entry then never runs and arg stays the caller's.
 using UpdateWorkerEntry = void (*)(void *arg);

@@ -146,6 +146,9 @@ AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID langua
     session.emplace(front_end, language);
     front_end.RunStarted();
 
+    // One user of the device library at a time: a refresh waits until the
+    // drives of the run are done with.
+    UtilLibraryLock library = LockUtilLibrary();
     const size_t rows = drives.size();
     run.rows_completed = true;
     for (size_t row = 0; row < rows; ++row) {
@@ -218,6 +221,7 @@ AutoRunReport RunAutoUpdate(const std::vector<DriveFacts> &drives, LANGID langua
         run.rows.push_back(std::move(report));
     }
 
+    library.unlock();
     session.reset();
     front_end.RunEnded();
 

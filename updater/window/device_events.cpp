@@ -11,6 +11,8 @@
 #include "window/window_proc.h"
 #include "update/replug_watch.h"
 #include "window/replug_note.h"
+#include "platform/text_conv.h"
+#include "window/window_proc.h"
 
 namespace {
 
@@ -83,8 +85,7 @@ void HandleDeviceChange(WPARAM event, LPARAM data)
         if (type == DBT_DEVTYP_DEVICEINTERFACE) {
             spdlog::info("DBT_DEVTYP_DEVICEINTERFACE USB device added {}",
                          Utf8FromWide(InterfaceName(header)));
-            RefreshDeviceList();
-            ConfirmReplugs(true);
+            RefreshDeviceList(ReplugCheck::Arrival);
         } else if (type == DBT_DEVTYP_VOLUME) {
             const std::wstring text = VolumeArrivalText(unit_mask(header));
             OutputDebugStringW(text.c_str());
@@ -96,8 +97,7 @@ void HandleDeviceChange(WPARAM event, LPARAM data)
     OutputDebugStringW(RemoveCompleteText(type).c_str());
     if (type == DBT_DEVTYP_DEVICEINTERFACE) {
         OutputDebugStringW(InterfaceRemovedText(InterfaceName(header)).c_str());
-        RefreshDeviceList();
-        ConfirmReplugs(false);
+        RefreshDeviceList(ReplugCheck::Removal);
     } else if (type == DBT_DEVTYP_VOLUME) {
         OutputDebugStringW(VolumeRemovedText(unit_mask(header)).c_str());
     }

@@ -1,5 +1,5 @@
 // Device-change notices of the main window (WM_DEVICECHANGE). A disk
-// interface that arrives or is removed refreshes the device list at once;
+// interface that arrives or is removed asks for a refresh of the device list;
 // volumes only leave a trace in the debugger output and the log. After such
 // a refresh, drives updated earlier that have come back are named in the
 // status bar with the firmware they now report.

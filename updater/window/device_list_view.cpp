@@ -56,15 +56,27 @@ void SyncUpdateButton()
     EnableWindow(g_hUpdateButton, UpdateButtonEnabledFor(rows) ? TRUE : FALSE);
 }
 
+void ApplyDeviceList(DeviceListSnapshot snapshot)
+{
+    DeviceList = std::move(snapshot.devices);
+    MountPathMap = std::move(snapshot.mount_paths);
+
+    // Drawn once, with every row in place.
+    SendMessageW(g_hListView, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(g_hListView, LVM_DELETEALLITEMS, 0, 0);
+    for (size_t row = 0; row < snapshot.rows.size(); ++row)
+        for (int column = 0; column < kDeviceRowCells; ++column)
+            write_cell(int(row), column, snapshot.rows[row].cells[column]);
+    SendMessageW(g_hListView, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(g_hListView, nullptr, TRUE);
+
+    SyncUpdateButton();
+}
+
 void FillDataToListView()
 {
-    spdlog::info("FillDataToListView");
-    for (const DeviceRow &device : ScanDeviceRows()) {
-        const int row = int(SendMessageW(g_hListView, LVM_GETITEMCOUNT, 0, 0));
-        for (int column = 0; column < kDeviceRowCells; ++column)
-            write_cell(row, column, device.cells[column]);
-    }
-    SyncUpdateButton();
+    if (std::optional<DeviceListSnapshot> snapshot = ReadDeviceList())
+        ApplyDeviceList(std::move(*snapshot));
 }
 
 DriveFacts ReadDriveFacts(HWND list_view, int row)

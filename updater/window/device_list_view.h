@@ -4,11 +4,15 @@
 
 #include <windows.h>
 
+#include "discovery/device_list.h"
 #include "update/update_run.h"
 
-// ScanDeviceRows, with one row appended to g_hListView per drive (callers
-// empty the list first); then sets the update button's state from the row
-// count.
+// On the window's thread: makes the snapshot DeviceList and MountPathMap,
+// replaces the rows of g_hListView in one step and sets the update button's
+// state from the row count.
+void ApplyDeviceList(DeviceListSnapshot snapshot);
+
+// Both at once, on the calling thread.
 void FillDataToListView();
 
 // The update button is enabled when the list has a row.

@@ -11,12 +11,12 @@
 #include "window/ui_texts.h"
 #include "window/window_proc.h"
 #include "window/device_list_view.h"
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
-#include "shell/disk_notification.h"
-#include "shell/ui_texts.h"
-#include "shell/window_layout.h"
-#include "shell/window_proc.h"
+#include "window/app_state.h"
+#include "platform/app_sys.h"
+#include "window/disk_notification.h"
+#include "window/ui_texts.h"
+#include "window/window_layout.h"
+#include "window/window_proc.h"
 
 namespace {
 

@@ -2,19 +2,91 @@
 
 #include <commctrl.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+
 #include "window/app_state.h"
 #include "platform/app_sys.h"
 #include "window/ui_texts.h"
 
-void SetStatusText(const std::wstring &text)
+namespace {
+
+// The newest status text and whether it still waits to be shown.
+std::mutex g_status_mutex;
+std::wstring g_status_latest;
+std::optional<std::wstring> g_status_posted;   // set: a notice is on its way
+// The newest drive progress for the taskbar button, and whether a notice
+// for it is on its way.
+std::optional<FlashProgress> g_taskbar_latest;
+bool g_taskbar_posted = false;
+
+std::wstring UsualStatusText()
+{
+    return kStatusText.pick(IsChineseUi());
+}
+
+// The one place where the window's thread puts a text on the status bar.
+void DisplayStatusText(const std::wstring &text)
 {
     if (g_hStatusBar)
         SendMessageW(g_hStatusBar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
+}  // namespace
+
+void SetStatusText(const std::wstring &text)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_status_latest = text;
+        if (g_status_posted)
+            g_status_posted = std::wstring();   // the notice on its way finds nothing newer
+    }
+    DisplayStatusText(text);
+}
+
 void ShowUsualStatusText()
 {
-    SetStatusText(kStatusText.pick(IsChineseUi()));
+    SetStatusText(UsualStatusText());
+}
+
+void PostStatusText(const std::wstring &text)
+{
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_status_latest = text;
+        notify = !g_status_posted;
+        g_status_posted = text;
+    }
+    if (notify && !PostMessageW(g_hMainWnd, kMsgStatusNotice, 0, 0)) {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_status_posted.reset();   // no window to show it: the next text tries again
+    }
+}
+
+void PostUsualStatusText()
+{
+    PostStatusText(UsualStatusText());
+}
+
+void ShowPostedStatusText()
+{
+    std::optional<std::wstring> text;
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        text = std::move(g_status_posted);
+        g_status_posted.reset();
+    }
+    if (text && !text->empty())
+        DisplayStatusText(*text);
+}
+
+std::wstring LatestStatusText()
+{
+    std::lock_guard<std::mutex> lock(g_status_mutex);
+    return g_status_latest;
 }
 
 StatusBarProgress::StatusBarProgress(uint32_t drive, size_t position, size_t count,
@@ -30,10 +102,8 @@ void StatusBarProgress::Show(FlashPhase phase, unsigned percent)
 {
     progress_.phase = phase;
     progress_.percent = percent;
-    SetStatusText(ProgressText(progress_, language_));
-    if (g_hMainWnd)
-        SendMessageW(g_hMainWnd, kMsgTaskbarProgress, kTaskbarShow,
-                     reinterpret_cast<LPARAM>(&progress_));
+    PostStatusText(ProgressText(progress_, language_));
+    PostTaskbarProgress(progress_);
 }
 
 void StatusBarProgress::Authorizing()
@@ -61,9 +131,33 @@ void ReportDriveOutcome(HWND main_window, UpdateOutcome outcome)
     case UpdateOutcome::AuthorizeFailed:
     case UpdateOutcome::NoResult:
     case UpdateOutcome::Failed:
-        SendMessageW(main_window, kMsgTaskbarProgress, kTaskbarDriveFailed, 0);
+        PostMessageW(main_window, kMsgTaskbarProgress, kTaskbarDriveFailed, 0);
         break;
     default:
         break;
     }
+}
+
+void PostTaskbarProgress(const FlashProgress &progress)
+{
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_taskbar_latest = progress;
+        notify = !g_taskbar_posted;
+        g_taskbar_posted = true;
+    }
+    if (notify && !PostMessageW(g_hMainWnd, kMsgTaskbarProgress, kTaskbarShow, 0)) {
+        std::lock_guard<std::mutex> lock(g_status_mutex);
+        g_taskbar_posted = false;
+    }
+}
+
+std::optional<FlashProgress> TakePostedTaskbarProgress()
+{
+    std::lock_guard<std::mutex> lock(g_status_mutex);
+    g_taskbar_posted = false;
+    std::optional<FlashProgress> progress = g_taskbar_latest;
+    g_taskbar_latest.reset();
+    return progress;
 }

@@ -13,6 +13,7 @@
 #include "platform/text_conv.h"
 #include "window/app_state.h"
 #include "platform/app_sys.h"
+#include "window/device_refresh.h"
 #include "window/window_frontend.h"
 #include "discovery/disk_enum.h"
 #include "update/firmware_package.h"
@@ -31,16 +32,38 @@ namespace {
 struct AutoUpdateStart {
     HWND main_window = nullptr;
     LANGID language = 0;
-    std::vector<DriveFacts> drives;   // the rows listed when the update was confirmed
+    std::vector<DriveFacts> drives;   // the rows listed once the list was settled
     UpdateSlot slot;
+    std::unique_ptr<UpdateRunScope> run;
 };
 
 void AutoWorker(void *arg)
 {
     std::unique_ptr<AutoUpdateStart> start(static_cast<AutoUpdateStart *>(arg));
+    SetWorkerRun(start->run.get());
     WindowFrontEnd front_end(start->main_window);
     RunAutoUpdate(start->drives, start->language, GetModuleHandleW(nullptr), front_end);
-    // Freeing the record gives the update slot back.
+    SetWorkerRun(nullptr);
+    // Freeing the record ends the run and gives the update slot back.
+}
+
+// Starts the worker once the device list is settled, on the rows it shows
+// then; `waited` when the window was disabled meanwhile.
+void LaunchAutoWorker(AutoUpdateStart &&ready, bool waited)
+{
+    const HWND main_window = ready.main_window;
+    const LANGID language = ready.language;
+    auto start = std::make_unique<AutoUpdateStart>(std::move(ready));
+    start->drives = SnapshotDrives(g_hListView);
+    if (StartUpdateWorker(AutoWorker, start.get())) {
+        start.release();   // the worker frees it
+        return;
+    }
+    // The worker would have disabled the window itself; only a wait did.
+    start.reset();
+    if (waited)
+        EnableWindowAfterUpdate(main_window);
+    ShowWorkerStartFailed(main_window, language);
 }
 
 // The manual update worker's arguments; the worker frees them, which gives
@@ -49,14 +72,36 @@ struct ManualUpdateArgs {
     DriveFacts facts;
     ManualImage image;
     HWND main_window = nullptr;
+    LANGID language = 0;
     UpdateSlot slot;
+    std::unique_ptr<UpdateRunScope> run;
 };
 
 void ManualWorker(void *arg)
 {
     std::unique_ptr<ManualUpdateArgs> args(static_cast<ManualUpdateArgs *>(arg));
+    SetWorkerRun(args->run.get());
     WindowFrontEnd front_end(args->main_window);
     RunManualUpdate(args->facts, args->image, front_end);
+    SetWorkerRun(nullptr);
+}
+
+// Starts the worker once the device list is settled (the window is already
+// disabled); without a worker, undoes what was done for it and says so.
+void LaunchManualWorker(ManualUpdateArgs &&ready)
+{
+    auto args = std::make_unique<ManualUpdateArgs>(std::move(ready));
+    if (StartUpdateWorker(ManualWorker, args.get())) {
+        args.release();   // the worker owns them now
+        return;
+    }
+    const HWND main_window = args->main_window;
+    const LANGID language = args->language;
+    const std::wstring temp_path = args->image.temp_path;
+    args.reset();
+    RemoveTempImage(temp_path);
+    WindowFrontEnd(main_window).RunEnded();
+    ShowWorkerStartFailed(main_window, language);
 }
 
 void ShowInvalidPackage(HWND main_window)
@@ -114,18 +159,20 @@ void HandleUpdateCommand(HWND hMainWnd)
                     MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return;
 
-    auto start = std::make_unique<AutoUpdateStart>();
+    auto start = std::make_shared<AutoUpdateStart>();
     start->main_window = hMainWnd;
     start->language = language;
-    start->drives = SnapshotDrives(g_hListView);
     start->slot = std::move(slot);
-    if (StartUpdateWorker(AutoWorker, start.get())) {
-        start.release();   // the worker frees it
-        return;
+    start->run = std::make_unique<UpdateRunScope>();
+
+    // A refresh under way is finished first, so the run takes the rows it
+    // brings; meanwhile the window is disabled and shows the wait cursor.
+    const bool waits = !DeviceRefreshIdle();
+    if (waits) {
+        DisableWindowForUpdate(hMainWnd);
+        SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
     }
-    // The worker would have disabled the window itself; nothing to undo.
-    start.reset();
-    ShowWorkerStartFailed(hMainWnd, language);
+    WhenDeviceListSettled([start, waits] { LaunchAutoWorker(std::move(*start), waits); });
 }
 
 void HandleManualUpdateCommand(HWND main_window)
@@ -174,20 +221,14 @@ void HandleManualUpdateCommand(HWND main_window)
         return;
     }
 
-    WindowFrontEnd front_end(main_window);
-    front_end.RunStarted();
-    auto args = std::make_unique<ManualUpdateArgs>();
+    auto args = std::make_shared<ManualUpdateArgs>();
     args->facts = facts;
     args->image = *image;
     args->main_window = main_window;
+    args->language = language;
     args->slot = std::move(slot);
-    if (StartUpdateWorker(ManualWorker, args.get())) {
-        args.release();   // the worker owns them now
-        return;
-    }
-    // No worker: undo what was done for it and say so.
-    args.reset();
-    RemoveTempImage(image->temp_path);
-    front_end.RunEnded();
-    ShowWorkerStartFailed(main_window, language);
+    args->run = std::make_unique<UpdateRunScope>();
+    WindowFrontEnd(main_window).RunStarted();
+    // A refresh under way ends before the drive is written.
+    WhenDeviceListSettled([args] { LaunchManualWorker(std::move(*args)); });
 }

@@ -31,8 +31,8 @@ void WindowFrontEnd::FlashStarted(LANGID language)
 
 void WindowFrontEnd::FlashEnded()
 {
-    ShowUsualStatusText();
-    SendMessageW(main_window_, kMsgTaskbarProgress, kTaskbarRunEnded, 0);
+    PostUsualStatusText();
+    PostMessageW(main_window_, kMsgTaskbarProgress, kTaskbarRunEnded, 0);
     SendMessageW(main_window_, kMsgShutdownBlock, 0, 0);
 }
 
@@ -51,6 +51,9 @@ void WindowFrontEnd::ShowResult(const std::wstring &text, bool question_icon)
 {
     UpdateSafeMessageBox(main_window_, text.c_str(), kUpdateResultTitle,
                          question_icon ? MB_ICONQUESTION : MB_OK);
+    // The result has been seen: Exit and closing are accepted again (the
+    // program still waits for the worker before it ends).
+    ConcludeWorkerRun();
 }
 
 std::vector<DriveFacts> SnapshotDrives(HWND list_view)

@@ -3,10 +3,12 @@
 #include <atomic>
 
 #include "update/update_texts.h"
+#include "window/device_refresh.h"
 
 namespace {
 
 std::atomic<bool> g_window_held{false};
+std::atomic<int> g_runs{0};
 
 }  // namespace
 
@@ -51,4 +53,44 @@ void ShowWorkerStartFailed(HWND main_window, LANGID language)
 {
     UpdateSafeMessageBox(main_window, WorkerStartFailedText(language).c_str(),
                          kUpdateResultTitle, MB_OK | MB_ICONERROR);
+}
+
+UpdateRunScope::UpdateRunScope()
+{
+    g_runs.fetch_add(1);
+    BeginRefreshDeferral();
+}
+
+UpdateRunScope::~UpdateRunScope()
+{
+    Conclude();
+    EndRefreshDeferral();
+}
+
+void UpdateRunScope::Conclude()
+{
+    if (!concluded_) {
+        concluded_ = true;
+        g_runs.fetch_sub(1);
+    }
+}
+
+namespace {
+thread_local UpdateRunScope *t_worker_run = nullptr;
+}
+
+void SetWorkerRun(UpdateRunScope *run)
+{
+    t_worker_run = run;
+}
+
+void ConcludeWorkerRun()
+{
+    if (t_worker_run)
+        t_worker_run->Conclude();
+}
+
+bool UpdateRunInProgress()
+{
+    return g_runs.load() > 0;
 }

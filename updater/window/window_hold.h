@@ -20,3 +20,27 @@ int UpdateSafeMessageBox(HWND owner, const wchar_t *text, const wchar_t *caption
 // WorkerStartFailedText), owned by the main window and titled "KelvoFWUpdate".
 void ShowUpdateBusy(HWND main_window, LANGID language);
 void ShowWorkerStartFailed(HWND main_window, LANGID language);
+
+// Held from the start of a run (its command confirmed) until its worker has
+// ended, result box included. While any is held, Exit, closing the window and
+// the end of the session are refused, and device-list refreshes wait: the
+// last one to end asks for one refresh if any was requested meanwhile.
+class UpdateRunScope {
+public:
+    UpdateRunScope();
+    ~UpdateRunScope();
+    UpdateRunScope(const UpdateRunScope &) = delete;
+    UpdateRunScope &operator=(const UpdateRunScope &) = delete;
+    // The result box has been closed: interruptions are accepted again
+    // (the program still waits for the worker before it ends).
+    void Conclude();
+
+private:
+    bool concluded_ = false;
+};
+bool UpdateRunInProgress();
+
+// The run the calling worker thread carries out (none: nullptr), and the end
+// of its refusals once its result box is closed.
+void SetWorkerRun(UpdateRunScope *run);
+void ConcludeWorkerRun();

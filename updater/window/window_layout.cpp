@@ -1,6 +1,6 @@
-#include "shell/window_layout.h"
+#include "window/window_layout.h"
 
-#include "shell/ui_texts.h"
+#include "window/ui_texts.h"
 
 namespace {
 

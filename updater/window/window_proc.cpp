@@ -14,15 +14,15 @@
 #include "window/main_window.h"
 #include "window/ui_texts.h"
 #include "window/update_commands.h"
-#include "shell/app_state.h"
-#include "shell/app_sys.h"
-#include "shell/copy_info.h"
-#include "shell/device_events.h"
-#include "shell/disk_notification.h"
-#include "shell/main_window.h"
-#include "shell/ui_texts.h"
-#include "shell/update_commands.h"
-#include "shell/window_layout.h"
+#include "window/app_state.h"
+#include "platform/app_sys.h"
+#include "window/copy_info.h"
+#include "window/device_events.h"
+#include "window/disk_notification.h"
+#include "window/main_window.h"
+#include "window/ui_texts.h"
+#include "window/update_commands.h"
+#include "window/window_layout.h"
 #include "update/progress_texts.h"
 #include "update/taskbar_progress.h"
 #include "update/update_guard.h"
@@ -79,6 +79,12 @@ void RefuseInterruption(HWND window)
     g_refusal_shown = false;
 }
 
+// From the start of a run until its result box is closed.
+bool RunUnderWay()
+{
+    return FlashInProgress() || UpdateRunInProgress();
+}
+
 }  // namespace
 
 bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
@@ -93,8 +99,10 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
         result = 0;
         return true;
     case kMsgTaskbarProgress:
-        if (wparam == kTaskbarShow && lparam)
-            ShowTaskbarProgress(window, *reinterpret_cast<const FlashProgress *>(lparam));
+        if (wparam == kTaskbarShow) {
+            if (const std::optional<FlashProgress> progress = TakePostedTaskbarProgress())
+                ShowTaskbarProgress(window, *progress);
+        }
         else if (wparam == kTaskbarDriveFailed)
             ShowTaskbarDriveFailed(window);
         else if (wparam == kTaskbarRunEnded)
@@ -102,12 +110,12 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
         result = 0;
         return true;
     case WM_QUERYENDSESSION:
-        if (!FlashInProgress())
+        if (!RunUnderWay())
             return false;
         result = FALSE;
         return true;
     case WM_CLOSE:
-        if (!FlashInProgress())
+        if (!RunUnderWay())
             return false;
         RefuseInterruption(window);
         result = 0;
@@ -115,13 +123,13 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_SYSCOMMAND:
         // Alt+F4 and the window menu's Close; the default handling would
         // drop it silently while the window is disabled.
-        if ((wparam & 0xFFF0) != SC_CLOSE || !FlashInProgress())
+        if ((wparam & 0xFFF0) != SC_CLOSE || !RunUnderWay())
             return false;
         RefuseInterruption(window);
         result = 0;
         return true;
     case WM_COMMAND:
-        if (LOWORD(wparam) != kCmdExit || !FlashInProgress())
+        if (LOWORD(wparam) != kCmdExit || !RunUnderWay())
             return false;
         RefuseInterruption(window);
         result = 0;
@@ -131,11 +139,23 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
     }
 }
 
-void RefreshDeviceList()
+void RefreshDeviceList(ReplugCheck check)
 {
-    SendMessageW(g_hListView, LVM_DELETEALLITEMS, 0, 0);
-    UpdateWindow(g_hListView);
-    FillDataToListView();
+    RequestDeviceRefresh(g_hMainWnd, check);
+}
+
+bool HandleBackgroundNotice(UINT message)
+{
+    switch (message) {
+    case kMsgRefreshDone:
+        ApplyFinishedRefresh();
+        return true;
+    case kMsgStatusNotice:
+        ShowPostedStatusText();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void QuitApp()
@@ -173,6 +193,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     LRESULT refused = 0;
     if (HandleUpdateInterruption(window, message, wparam, lparam, refused))
         return refused;
+    if (HandleBackgroundNotice(message))
+        return 0;
     switch (message) {
     case WM_CREATE:
         CreateStatusBar(window);
