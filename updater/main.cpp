@@ -73,12 +73,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     if (!args.empty())
         SetCommandOutput(BindCommandLineStreams());
 
-    LogStartup(ReadWindowsVersion());
-    if (!search_restricted)
-        spdlog::error("SetDefaultDllDirectories failed");
+    // The log file first, so that it holds the run from its first record.
     const std::wstring data_folder = ProgramDataFolder();
     if (!data_folder.empty() && CreateFolderTree(data_folder + L"\\logs"))
         AttachLogFile(data_folder + L"\\logs");
+    LogStartup(ReadWindowsVersion());
+    if (!search_restricted)
+        spdlog::error("SetDefaultDllDirectories failed");
 
     if (!args.empty()) {
         InitUtilDll();

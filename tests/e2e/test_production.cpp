@@ -78,7 +78,8 @@ TEST(ProductionWindow, ShowsAnEmptyListADisabledButtonAboutAndTopmost)
     InsertStrayRow(app);
     ASSERT_EQ(1, kd::ListRowCount(app.list()));
     kd::Send(app.main(), WM_COMMAND, MAKEWPARAM(kCmdRefresh, 0), 0);
-    EXPECT_EQ(0, kd::ListRowCount(app.list()));
+    // The refresh runs off the window's thread; its rows replace the list.
+    kd::WaitUntil("the refreshed list", [&] { return kd::ListRowCount(app.list()) == 0; });
     EXPECT_EQ(0u, app.Exit());
     EXPECT_TRUE(run.LeftoverLibraries().empty());
 }

@@ -378,13 +378,13 @@ TEST_F(DeviceListTest, BeforeTheButtonExistsTheRowsAreStillFilled)
     EXPECT_EQ(1, window_.rows());
 }
 
-TEST_F(DeviceListTest, RowsAreAppendedAfterExistingOnes)
+TEST_F(DeviceListTest, ARefreshReplacesTheRowsInOneStep)
 {
     add_kelvo(1, "VD410", "S", drive("V1.5.3"));
     fill();
-    fill();   // the caller did not empty the list
-    ASSERT_EQ(2, window_.rows());
-    EXPECT_EQ(L"V1.5.3", window_.cell(1, 3));
+    fill();   // nothing of the earlier refresh stays, nothing is doubled
+    ASSERT_EQ(1, window_.rows());
+    EXPECT_EQ(L"V1.5.3", window_.cell(0, 3));
 }
 
 // --- The firmware information dump on standard output ------------------------

@@ -365,6 +365,8 @@ TEST_F(SimHostTest, LibrarySearchAndLoadsAreModelled)
     ASSERT_EQ(2u, loads.size());
     EXPECT_TRUE(loads[0].ok);
     EXPECT_FALSE(loads[1].ok);
+}
+
 // The taskbar button's progress: the window's own thread only; a value
 // shown without progress turns it on in the normal state; no progress
 // clears the value.

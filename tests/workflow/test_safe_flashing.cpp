@@ -164,9 +164,6 @@ std::vector<unsigned> Percents(unsigned first, unsigned last, std::vector<unsign
     return out;
 }
 
-// Compares two lists of texts, naming the first difference only.
-void ExpectSameTexts(const std::vector<std::wstring> &expected,
-                     const std::vector<std::wstring> &actual)
 // The texts the status bar showed: the window shows the newest text when it
 // gets to it, so some may be skipped, but never one out of order, and the
 // last one shown is the last one given.
@@ -553,12 +550,14 @@ TEST_P(SafeFlashing, EveryDriveBackIsConfirmed)
         BoxDriver driver(main);
         Command(1102);
     }
+    WaitIdle();
     ASSERT_FALSE(host.present(0));
     ASSERT_FALSE(host.present(1));
 
     host.set_present(0, true);
     first->replug();
     host.broadcast_interface_event(0, true);
+    WaitIdle();
     ASSERT_EQ(1, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
     const std::wstring first_revision = Cell(0, 3);
     EXPECT_NE(std::wstring::npos, first_revision.find(L"1.4.2"));
@@ -571,6 +570,7 @@ TEST_P(SafeFlashing, EveryDriveBackIsConfirmed)
     host.set_present(1, true);
     second->replug();
     host.broadcast_interface_event(1, true);
+    WaitIdle();
     ASSERT_EQ(2, int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
     const std::wstring second_revision = Cell(1, 3);
     EXPECT_NE(std::wstring::npos, second_revision.find(L"1.0.7"));
@@ -627,12 +627,16 @@ TEST_P(SafeFlashing, TaskbarButtonFollowsTheRun)
             states.push_back(shown[i].state);
         }
         if (!first_fails) {
-            // Every percent of each drive's 102 chunks, across 200.
-            ASSERT_EQ(201u, values.size());
+            // The percent of each drive's 102 chunks, across 200: the window
+            // shows the newest when it gets to it, so values may be skipped
+            // but never go back, and the run ends at 200.
+            ASSERT_FALSE(values.empty());
             for (size_t i = 0; i < values.size(); ++i) {
-                EXPECT_EQ(i, values[i]);
+                if (i)
+                    EXPECT_LT(values[i - 1], values[i]);
                 EXPECT_EQ(TBPF_NORMAL, states[i]);
             }
+            EXPECT_EQ(200u, values.back());
         } else {
             // Chunk 5 refused: 0..4 percent written, the drive's share ends
             // at 100 and turns red; the second drive goes on in red to 200.
@@ -640,8 +644,14 @@ TEST_P(SafeFlashing, TaskbarButtonFollowsTheRun)
             ASSERT_NE(states.end(), red);
             const size_t at = size_t(red - states.begin());
             EXPECT_EQ(100u, values[at]);
-            const std::vector<ULONGLONG> normal(values.begin(), values.begin() + std::ptrdiff_t(at));
-            EXPECT_EQ((std::vector<ULONGLONG>{0, 1, 2, 3, 4, 100}), normal);
+            // Before it, at most the percents written (0..4), rising; the
+            // failed drive's share then ends at 100.
+            ASSERT_GE(at, 1u);
+            EXPECT_EQ(100u, values[at - 1] == 100u ? values[at - 1] : values[at]);
+            for (size_t i = 0; i + 1 < at; ++i) {
+                EXPECT_LE(values[i], 4u);
+                EXPECT_LT(values[i], values[i + 1]);
+            }
             for (size_t i = at; i < states.size(); ++i)
                 EXPECT_EQ(TBPF_ERROR, states[i]) << "value " << values[i];
             EXPECT_EQ(200u, values.back());

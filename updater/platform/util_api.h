@@ -42,16 +42,6 @@ inline UtilLibraryLock LockUtilLibrary()
     return UtilLibraryLock(UtilLibraryMutex());
 }
 
-// The library has one current device and serves one thread at a time: every
-// use of it, from opening a device to closing it again, holds this lock,
-// whichever thread makes it (list refreshes and update workers alike).
-std::mutex &UtilLibraryMutex();
-using UtilLibraryLock = std::unique_lock<std::mutex>;
-inline UtilLibraryLock LockUtilLibrary()
-{
-    return UtilLibraryLock(UtilLibraryMutex());
-}
-
 // Filled once by InitUtilDll on the window's thread, then only read.
 extern UtilApiTable UtilApi;
 // Full path of the temporary library file; empty when no name could be made.

@@ -15,6 +15,8 @@
 
 #include "discovery/device_list.h"
 #include "update/replug_watch.h"
+#include "window/device_list_view.h"
+#include "window/replug_note.h"
 
 namespace {
 

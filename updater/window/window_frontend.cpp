@@ -4,6 +4,7 @@
 
 #include "window/app_state.h"
 #include "window/disk_notification.h"
+#include "update/replug_watch.h"
 #include "update/progress_texts.h"
 #include "update/update_guard.h"
 #include "window/window_hold.h"
