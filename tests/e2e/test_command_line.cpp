@@ -26,7 +26,11 @@ public:
         : folder_(L"kelvo-cli")
     {
         std::string text = kd::ReadFileBytes(e2e::MachineSource(machine));
-        if (!host.empty())
+        // Host lines join the machine's own [host] section, or make one.
+        const size_t section = text.find("[host]\n");
+        if (!host.empty() && section != std::string::npos)
+            text.insert(section + 7, host + "\n");
+        else if (!host.empty())
             text = "[host]\n" + host + "\n\n" + text;
         kd::WriteFileBytes(Machine(), text);
         CreateDirectoryW(AppData().c_str(), nullptr);
@@ -203,6 +207,7 @@ struct Refusal {
     std::vector<std::wstring> args;
     DWORD code;
     const char *says;
+    const char *host = "";
 };
 
 class CommandLineRefusal : public CommandLine, public testing::WithParamInterface<Refusal> {};
@@ -210,7 +215,7 @@ class CommandLineRefusal : public CommandLine, public testing::WithParamInterfac
 TEST_P(CommandLineRefusal, EndsWithItsCodeAndTouchesNoDrive)
 {
     const Refusal &c = GetParam();
-    CliComputer pc(c.machine);
+    CliComputer pc(c.machine, c.host);
     const std::string before = kd::ReadFileBytes(pc.Machine());
     const CliResult r = pc.Run(c.args);
     EXPECT_EQ(c.code, r.code) << r.out << r.err;
@@ -225,6 +230,7 @@ const Refusal kRefusals[] = {
     {"NoKelvoDrive", "no_kelvo", {L"--update", L"--yes"}, 3, "no Kelvo drive"},
     {"NamedDriveNotListed", "four_drives", {L"--update", L"--yes", L"--drive", L"0"}, 3,
      "PhysicalDrive0 is not a listed Kelvo drive"},
+    {"LowBattery", "battery", {L"--update", L"--yes"}, 5, "power adapter", "power = battery 10"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, CommandLineRefusal, testing::ValuesIn(kRefusals),
