@@ -23,7 +23,8 @@ TEST_F(BridgeTest, CdbBytesOfEachFamily)
     ready();
     uint16_t avg;
     uint8_t mode;
-    Bytes answer(512);
+    // Room for the largest read below (three sectors).
+    Bytes answer(3 * 512);
     Bytes data = pattern(0, 129);
 
     struct Case {
