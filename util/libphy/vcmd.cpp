@@ -13,17 +13,21 @@
 
 namespace {
 
-// A zero-filled buffer of whole sectors, released when it goes out of scope.
-// Up to a firmware chunk and its command block it lives in the object itself:
-// a heap allocation per command was the larger part of the library's CPU per
-// chunk. Longer transfers come from the heap.
+// A buffer of whole sectors, released when it goes out of scope, zero-filled
+// from `zero_from` on (the bytes before it are the caller's to fill: zeroing
+// a chunk that is copied over at once was a third of the library's CPU per
+// chunk). Up to a firmware chunk and its command block it lives in the object
+// itself: a heap allocation per command was the larger part of that CPU.
+// Longer transfers come from the heap.
 class sector_buffer {
 public:
-    explicit sector_buffer(size_t sectors)
+    explicit sector_buffer(size_t sectors, size_t zero_from = 0)
     {
+        const size_t size = sectors * VCMD_SECTOR;
         if (sectors <= kInlineSectors) {
-            memset(inline_, 0, sectors * VCMD_SECTOR);
             bytes_ = inline_;
+            if (zero_from < size)
+                memset(inline_ + zero_from, 0, size - zero_from);
         } else {
             heap_ = static_cast<uint8_t *>(calloc(sectors, VCMD_SECTOR));
             bytes_ = heap_;
@@ -89,7 +93,9 @@ int ExecCmd(phy_device *dev, vcmd_block *block, void *data, uint32_t length)
     const uint16_t count = block->sector_count;
     const uint16_t write_sectors = (to_device && count) ? uint16_t(count + 1) : 1;
 
-    sector_buffer out(write_sectors);
+    // The block and the data are copied in; only the last sector's tail is zeroed.
+    const size_t filled = VCMD_SECTOR + ((to_device && count) ? length : 0);
+    sector_buffer out(write_sectors, filled);
     if (!out.get()) {
         VCMD_LOG(PHY_LOG_ERROR, 118, "[vcmd: %02x] no memory left\n", block->vcmd);
         return 0;

@@ -53,7 +53,9 @@ void __issue_scsi_cmd(scsi_request *request)
         scsi_ptd_record rec;
         memset(&rec, 0, sizeof rec);
 
-        long long elapsed = (long long)(phy_sys->wall_time(nullptr) - start);
+        // The first attempt starts at `start`: the clock is read again only
+        // for a retry (a chunk's CPU is counted in tenths of a microsecond).
+        long long elapsed = attempt ? (long long)(phy_sys->wall_time(nullptr) - start) : 0;
         if (elapsed >= SCSI_LIMIT_SECONDS) {
             SCSI_LOG(57, "[handle: %p] issue scsi cmd timeout, elapsed: %lld s\n",
                      request->handle, elapsed);
