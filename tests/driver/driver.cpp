@@ -139,7 +139,7 @@ void WaitUntil(const std::string &what, const std::function<bool()> &ready, Ms t
 
 // ---- Process ----
 
-Process::Process(const LaunchOptions &options)
+Process::Process(const LaunchOptions &options) : output_path_(options.output_path)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE output = CreateFileW(options.output_path.empty() ? L"NUL" : options.output_path.c_str(),
@@ -203,10 +203,36 @@ bool Process::Running() const
     return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT;
 }
 
+// The last lines of a program's output, for a failure's message.
+std::string OutputTail(const std::wstring &path, size_t lines)
+{
+    if (path.empty())
+        return {};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    std::string text;
+    char buffer[16384];
+    DWORD n = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        text.append(buffer, n);
+    CloseHandle(file);
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at > 0; ++n) {
+        const size_t before = text.rfind('\n', at - 1);
+        at = before == std::string::npos ? 0 : before;
+    }
+    return text.substr(at);
+}
+
 DWORD Process::WaitExit(Ms timeout)
 {
     if (WaitForSingleObject(info_.hProcess, DWORD(timeout.count())) != WAIT_OBJECT_0)
-        throw Error("timed out after " + Millis(timeout) + " waiting for the program to exit");
+        throw Error("timed out after " + Millis(timeout) +
+                    " waiting for the program to exit; the end of its output:\n" +
+                    OutputTail(output_path_, 25));
     DWORD code = 0;
     GetExitCodeProcess(info_.hProcess, &code);
     return code;

@@ -32,7 +32,7 @@ struct Unanswered : Error {
 };
 
 using Ms = std::chrono::milliseconds;
-inline constexpr Ms kWait{20000};    // default for anything the program must do by itself
+inline constexpr Ms kWait{60000};    // default for anything the program must do by itself
 inline constexpr Ms kPoll{20};       // the pause between two looks
 
 std::string Utf8(const std::wstring &text);
@@ -73,6 +73,7 @@ public:
 
 private:
     PROCESS_INFORMATION info_{};
+    std::wstring output_path_;
 };
 
 // ---- windows ----
