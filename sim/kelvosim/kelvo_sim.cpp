@@ -52,7 +52,7 @@ struct Runtime {
     std::map<HANDLE, uint32_t> drive_handles;   // open drive path handles -> disk number
     std::vector<size_t> ejected;                // disks an ejection just removed
     std::map<uint32_t, Hold> holds;             // disk number -> its hold
-    std::map<uint32_t, uint64_t> busy_ms;       // disk number -> latency its commands took
+    std::map<uint32_t, uint64_t> busy_us;       // disk number -> time its commands took
     std::wstring events;                        // the timeline's file; empty: none
     HWND control = nullptr;
 };
@@ -242,7 +242,7 @@ LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
             std::lock_guard<std::mutex> lock(r.mutex);
             if (!r.machine->disk(command->number))
                 return 0;
-            const uint64_t busy = r.busy_ms[command->number];
+            const uint64_t busy = r.busy_us[command->number] / 1000;
             return LRESULT(std::min<uint64_t>(busy, 0x7FFFFFFE) + 1);
         }
         return set_plugged(r, command->number, command->kind == sim::ControlCommand::Kind::Plug)
@@ -565,10 +565,26 @@ BOOL WINAPI p_close_handle(HANDLE h)
 
 // A drive's latency and its hold are waited for before its command, outside
 // the lock; a newly verified image is written to the machine file right after.
+// A drive's busy time is what its commands took as a caller sees it: the
+// latency as the system slept it and the simulated drive's own work.
+uint64_t MicrosNow()
+{
+    static const double per_us = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return double(f.QuadPart) / 1e6;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return uint64_t(double(now.QuadPart) / per_us);
+}
+
 BOOL WINAPI p_device_io_control(HANDLE h, DWORD c, LPVOID i, DWORD is, LPVOID o, DWORD os,
                                 LPDWORD r, LPOVERLAPPED ov)
 {
+    const uint64_t started = MicrosNow();
     HANDLE hold = nullptr;
+    int64_t number = -1;
     const uint32_t latency = sys_call([&](sim::SimSys &, Runtime &rt) -> uint32_t {
         auto it = rt.drive_handles.find(h);
         if (it == rt.drive_handles.end())
@@ -582,13 +598,17 @@ BOOL WINAPI p_device_io_control(HANDLE h, DWORD c, LPVOID i, DWORD is, LPVOID o,
             held->second.fired = true;
             hold = held->second.released;
         }
-        rt.busy_ms[d->number] += d->latency_ms;
+        number = d->number;
         return d->latency_ms;
     });
     if (latency)
         Sleep(latency);
-    if (hold)
+    uint64_t held_us = 0;
+    if (hold) {
+        const uint64_t from = MicrosNow();
         WaitForSingleObject(hold, kHoldLimitMs);
+        held_us = MicrosNow() - from;   // a test's hold is no drive time
+    }
     return sys_call([&](sim::SimSys &sys, Runtime &rt) {
         const auto handle = rt.drive_handles.find(h);
         const auto *disk = handle == rt.drive_handles.end() ? nullptr : rt.machine->disk(handle->second);
@@ -601,6 +621,8 @@ BOOL WINAPI p_device_io_control(HANDLE h, DWORD c, LPVOID i, DWORD is, LPVOID o,
         }
         if (rt.drive_handles.count(h))
             persist(rt, rt.machine->take_firmware_changes());
+        if (number >= 0)
+            rt.busy_us[uint32_t(number)] += MicrosNow() - started - held_us;
         sys.set_last_error(error);
         return ok;
     });
