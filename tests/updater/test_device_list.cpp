@@ -3,8 +3,10 @@
 // shown in a real SysListView32.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "discovery/device_list.h"
 #include "sim/vendor_drive.h"
@@ -398,6 +400,21 @@ TEST(FirmwareInfoDump, LineFormat)
     EXPECT_EQ("00000000: 00 1F 20 41 7E 7F 80 FF 4B 65 6C 76 6F 0A 09 7A  |.. A~...Kelvo..z|\n"
               "00000010: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  |................|\n",
               FirmwareInfoDump(data, sizeof data));
+}
+
+// The offset counts in hex over all eight digits; a short last line ends
+// after its own bytes.
+TEST(FirmwareInfoDump, OffsetsAndAShortLastLine)
+{
+    std::vector<unsigned char> data(0xABC + 3, 0x5A);
+    data[0xABC] = 0xC3;
+    const std::string dump = FirmwareInfoDump(data.data(), data.size());
+    const size_t last = dump.rfind("00000AB0: ");
+    ASSERT_NE(std::string::npos, last);
+    EXPECT_EQ("00000AB0: 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A C3 5A 5A  |ZZZZZZZZZZZZ.ZZ|\n",
+              dump.substr(last));
+    EXPECT_NE(std::string::npos, dump.find("\n000009F0: 5A 5A "));
+    EXPECT_EQ(0xAC0u / 16, size_t(std::count(dump.begin(), dump.end(), '\n')));
 }
 
 TEST_F(DeviceListTest, FirmwareInformationIsDumpedAs128Lines)

@@ -40,21 +40,28 @@ std::optional<std::string> VersionForCommit(const unsigned char commit[8])
     return std::nullopt;
 }
 
+// Built with a digit table rather than a formatted print per byte: a refresh
+// dumps 2 KB per drive, and over 2000 formatted prints per drive were most of
+// a refresh's own CPU.
 std::string FirmwareInfoDump(const unsigned char *data, size_t size)
 {
+    static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    char cell[16];
+    out.reserve((size + 15) / 16 * 78);
     for (size_t line = 0; line < size; line += 16) {
-        size_t n = std::min<size_t>(16, size - line);
-        snprintf(cell, sizeof cell, "%08X: ", unsigned(line));
-        out += cell;
+        const size_t n = std::min<size_t>(16, size - line);
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out += kDigits[(line >> shift) & 0xF];
+        out += ": ";
         for (size_t i = 0; i < n; ++i) {
-            snprintf(cell, sizeof cell, "%02X ", data[line + i]);
-            out += cell;
+            const unsigned char c = data[line + i];
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0xF];
+            out += ' ';
         }
         out += " |";
         for (size_t i = 0; i < n; ++i) {
-            unsigned char c = data[line + i];
+            const unsigned char c = data[line + i];
             out += (c >= 0x20 && c <= 0x7E) ? char(c) : '.';
         }
         out += "|\n";
