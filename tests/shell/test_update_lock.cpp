@@ -11,6 +11,7 @@
 #include "update/progress_texts.h"
 #include "window/status_progress.h"
 #include "window/window_frontend.h"
+#include "window/window_hold.h"
 
 namespace {
 
@@ -135,6 +136,59 @@ TEST_F(UpdateLock, RefusedDuringTheSessionAcceptedAfter)
         drain_messages();
         destroy();
     }
+}
+
+// A request to end that reaches the window once the run shows its result box
+// (it crossed the box's closing, or came from a script) is neither refused
+// with a box nobody asked for nor dropped: the program ends as soon as the run
+// has ended. Before the result box, the same request is refused.
+TEST_F(UpdateLock, EndingRequestedWhileTheResultShowsIsDoneWhenTheRunEnds)
+{
+    for (const Interruption &i : kInterruptions) {
+        SCOPED_TRACE(i.what);
+        build();
+        {
+            UpdateRunScope run;
+            const st::MessageBoxSeen before = st::answer_message_box(
+                IDOK, [&] { SendMessageW(g_hMainWnd, i.message, i.wparam, 0); });
+            EXPECT_TRUE(before.shown) << "refused before the result box";
+            EXPECT_TRUE(IsWindow(g_hMainWnd));
+
+            run.ShowsResult();
+            const st::MessageBoxSeen kept = st::answer_message_box(IDOK, [&] {
+                SendMessageW(g_hMainWnd, i.message, i.wparam, 0);
+                SendMessageW(g_hMainWnd, i.message, i.wparam, 0);   // asked twice: done once
+            });
+            EXPECT_FALSE(kept.shown) << kept.text;
+            EXPECT_TRUE(IsWindow(g_hMainWnd));
+            EXPECT_EQ(std::nullopt, drain_messages());
+            EXPECT_EQ(FALSE, SendMessageW(g_hMainWnd, WM_QUERYENDSESSION, 0, 0));
+
+            run.Conclude();
+        }
+        EXPECT_EQ(std::optional<int>(0), drain_messages()) << "the program ends";
+        destroy();
+    }
+}
+
+// A run that ends without a request to end leaves nothing kept for the next.
+TEST_F(UpdateLock, NothingIsKeptForALaterRun)
+{
+    build();
+    {
+        UpdateRunScope run;
+        run.ShowsResult();
+    }
+    EXPECT_EQ(std::nullopt, drain_messages());
+    EXPECT_TRUE(IsWindow(g_hMainWnd));
+    {
+        UpdateRunScope next;
+        const st::MessageBoxSeen seen = st::answer_message_box(
+            IDOK, [&] { SendMessageW(g_hMainWnd, WM_COMMAND, MAKEWPARAM(kCmdExit, 0), 0); });
+        EXPECT_TRUE(seen.shown);
+    }
+    EXPECT_EQ(std::nullopt, drain_messages());
+    EXPECT_TRUE(IsWindow(g_hMainWnd));
 }
 
 // Without an update nothing is refused and no box appears.

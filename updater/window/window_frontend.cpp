@@ -50,6 +50,7 @@ void WindowFrontEnd::DriveEnded(UpdateOutcome outcome)
 
 void WindowFrontEnd::ShowResult(const std::wstring &text, bool question_icon)
 {
+    WorkerRunShowsResult();
     UpdateSafeMessageBox(main_window_, text.c_str(), kUpdateResultTitle,
                          question_icon ? MB_ICONQUESTION : MB_OK);
     // The result has been seen: Exit and closing are accepted again (the

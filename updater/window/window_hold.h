@@ -31,16 +31,29 @@ public:
     ~UpdateRunScope();
     UpdateRunScope(const UpdateRunScope &) = delete;
     UpdateRunScope &operator=(const UpdateRunScope &) = delete;
+    // The result box is up: what interrupts the run from now on is done
+    // once the run has ended rather than refused (DeferInterruptionToRunEnd).
+    void ShowsResult();
     // The result box has been closed: interruptions are accepted again
     // (the program still waits for the worker before it ends).
     void Conclude();
 
 private:
     bool concluded_ = false;
+    bool shows_result_ = false;
 };
 bool UpdateRunInProgress();
 
-// The run the calling worker thread carries out (none: nullptr), and the end
-// of its refusals once its result box is closed.
+// The run the calling worker thread carries out (none: nullptr), its result
+// box, and the end of its refusals once that box is closed.
 void SetWorkerRun(UpdateRunScope *run);
+void WorkerRunShowsResult();
 void ConcludeWorkerRun();
+
+// An interruption (File -> Exit, closing the window) that reaches the window
+// while every run under way shows its result box: the window is disabled
+// then, so the request crossed the box's closing or came from outside (a
+// script, the taskbar). It is kept and posted to the window again as soon as
+// the last run has ended, instead of a refusal box that nobody asked for.
+// False when some run is still before its result box.
+bool DeferInterruptionToRunEnd(HWND window, UINT message, WPARAM wparam);

@@ -68,8 +68,11 @@ void on_command(HWND window, int id)
 // A refusal box is open: further attempts are refused without another box.
 bool g_refusal_shown = false;
 
-void RefuseInterruption(HWND window)
+void RefuseInterruption(HWND window, UINT message, WPARAM wparam)
 {
+    // Once the result box is up, the request is done when the run ends.
+    if (!FlashInProgress() && DeferInterruptionToRunEnd(window, message, wparam))
+        return;
     if (g_refusal_shown)
         return;
     g_refusal_shown = true;
@@ -117,7 +120,7 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_CLOSE:
         if (!RunUnderWay())
             return false;
-        RefuseInterruption(window);
+        RefuseInterruption(window, message, wparam);
         result = 0;
         return true;
     case WM_SYSCOMMAND:
@@ -125,13 +128,13 @@ bool HandleUpdateInterruption(HWND window, UINT message, WPARAM wparam, LPARAM l
         // drop it silently while the window is disabled.
         if ((wparam & 0xFFF0) != SC_CLOSE || !RunUnderWay())
             return false;
-        RefuseInterruption(window);
+        RefuseInterruption(window, message, wparam);
         result = 0;
         return true;
     case WM_COMMAND:
         if (LOWORD(wparam) != kCmdExit || !RunUnderWay())
             return false;
-        RefuseInterruption(window);
+        RefuseInterruption(window, message, wparam);
         result = 0;
         return true;
     default:
