@@ -1,18 +1,22 @@
-// Small helpers shared by the library's tests: the log threshold guard, a
-// simulated host with drive 0 attached, and reading the trace-log records.
+// The fixtures and helpers shared by the library's tests: the log threshold
+// guard, the simulated host with one drive attached, the device object on it,
+// the block transfers the drive received, and reading the trace-log records.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "libphy/phy_device.h"
 #include "libphy/phy_log.h"
 #include "sim/drive.h"
 #include "sim/phy_sys_sim.h"
+#include "sim/vendor_drive.h"
 #include "support/tempdir.h"
 
 namespace kt {
@@ -22,13 +26,17 @@ namespace kt {
 inline constexpr const char *kPhyLogFile = "libphy_trace.log";
 inline constexpr const char *kIodevLogFile = "libiodev_trace.log";
 
-// Sets the library's log threshold for a scope and puts back the shipped -1.
+// Sets the library's log threshold for a scope and puts back the one before
+// (outside every guard, the shipped -1).
 class LogLevelGuard {
 public:
-    explicit LogLevelGuard(int level) { phy_log_level = level; }
-    ~LogLevelGuard() { phy_log_level = -1; }
+    explicit LogLevelGuard(int level) : previous_(phy_log_level) { phy_log_level = level; }
+    ~LogLevelGuard() { phy_log_level = previous_; }
     LogLevelGuard(const LogLevelGuard &) = delete;
     LogLevelGuard &operator=(const LogLevelGuard &) = delete;
+
+private:
+    int previous_;
 };
 
 // Bytes from hexadecimal text ("0a1b..."), and n bytes counting up from first.
@@ -62,21 +70,25 @@ inline SYSTEMTIME fixed_local_time()
 }
 inline const char *fixed_stamp() { return "[2025-12-06 14:03:09:042]"; }
 
-// A simulated host: log files land in a fresh temporary folder, every record
-// is let through, drive 0 is attached and the library's OS table points here.
-struct SimHost {
+// A simulated host: log files land in a fresh temporary folder, records up
+// to `log_level` are let through (-1: the shipped threshold, none), a drive
+// of type T is attached as drive `number` and the library's OS table points
+// here, all for the host's lifetime.
+template <class T>
+struct SimHostWith {
     TempCwd cwd;
-    LogLevelGuard level{5};
+    LogLevelGuard level;
     sim::SimSys sys;
     sim::ScopedPhySys scoped{sys};
-    std::shared_ptr<sim::Drive> drive = std::make_shared<sim::Drive>();
+    std::shared_ptr<T> drive = std::make_shared<T>();
 
-    SimHost()
+    explicit SimHostWith(unsigned number = 0, int log_level = 5) : level(log_level)
     {
-        sys.attach(0, drive);
+        sys.attach(number, drive);
         sys.set_local_time(fixed_local_time());
     }
 };
+using SimHost = SimHostWith<sim::Drive>;
 
 // The handle as the library's records print it.
 inline std::string handle_text(HANDLE h)
@@ -140,5 +152,86 @@ inline std::vector<NumberedMessage> messages(const std::vector<LogRecord> &recor
         out.push_back({r.number, r.message});
     return out;
 }
+
+// --- the vendor drive: commands through the device object -----------------
+
+constexpr unsigned kDriveNumber = 1;
+constexpr const char *kDrivePath = "\\\\.\\PhysicalDrive1";
+
+// One 0xD1/0xD2 transfer as the drive received it.
+struct Transfer {
+    bool write = false;
+    uint32_t lba = 0;
+    uint16_t count = 0;
+    uint32_t length = 0;
+    std::vector<uint8_t> data;   // what a write carried
+};
+
+inline std::vector<Transfer> transfers(const sim::SimSys &sys)
+{
+    std::vector<Transfer> out;
+    for (const auto &r : sys.ioctls()) {
+        if (r.cdb.size() != 10 || (r.cdb[0] != 0xD1 && r.cdb[0] != 0xD2))
+            continue;
+        Transfer t;
+        t.write = r.cdb[0] == 0xD1;
+        t.lba = (uint32_t(r.cdb[2]) << 24) | (uint32_t(r.cdb[3]) << 16) | (uint32_t(r.cdb[4]) << 8) |
+                r.cdb[5];
+        t.count = uint16_t((r.cdb[7] << 8) | r.cdb[8]);
+        t.length = r.length;
+        t.data = r.data_out;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+inline uint32_t le32_at(const std::vector<uint8_t> &v, size_t offset)
+{
+    return uint32_t(v[offset]) | (uint32_t(v[offset + 1]) << 8) | (uint32_t(v[offset + 2]) << 16) |
+           (uint32_t(v[offset + 3]) << 24);
+}
+
+// Frees a device object; a failed free fails the test.
+struct DeviceDeleter {
+    void operator()(phy_device *dev) const { EXPECT_EQ(0, phy_device_free(dev)); }
+};
+using DevicePtr = std::unique_ptr<phy_device, DeviceDeleter>;
+
+// The simulated host with a drive of type T as drive 1 and the shipped log
+// threshold; `host.drive` is the drive.
+template <class T>
+class VendorHostTest : public ::testing::Test {
+protected:
+    DevicePtr open_device()
+    {
+        DevicePtr dev(phy_device_new(kDrivePath, PHY_KIND_DIRECT));
+        EXPECT_NE(nullptr, dev.get());
+        host.sys.clear_records();
+        return dev;
+    }
+
+    SimHostWith<T> host{kDriveNumber, -1};
+};
+using SimHostTest = VendorHostTest<sim::VendorDrive>;
+
+// Every trace record let through, in a fresh current directory of its own,
+// for a scope.
+class TraceCapture {
+public:
+    // The records without their timestamps: "[Level] source #n: function ##
+    // message" with the message's own line end.
+    std::vector<std::string> phy_records() const
+    {
+        std::vector<std::string> out;
+        for (const LogRecord &r : read_records(cwd_, kPhyLogFile))
+            out.push_back(r.level + " " + r.source + " #" + std::to_string(r.number) + ": " +
+                          r.function + " ## " + r.message + "\n");
+        return out;
+    }
+
+private:
+    TempCwd cwd_;
+    LogLevelGuard level_{PHY_LOG_ALL};
+};
 
 }  // namespace kt

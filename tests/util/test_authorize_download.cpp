@@ -6,7 +6,7 @@
 #include "libphy/kelvo.h"
 #include "libphy/phy_auth.h"
 #include "sim/fw_image.h"
-#include "sim_host.h"
+#include "tests/util/lib_fixture.h"
 #include "support/capture.h"
 
 namespace {
@@ -16,16 +16,16 @@ using sim::VendorCommand;
 using kt::hex;
 
 // The block written for each vendor command, by vcmd (0 for 0xA1).
-std::vector<kvt::Transfer> command_writes(const sim::SimSys &sys, uint8_t vcmd)
+std::vector<kt::Transfer> command_writes(const sim::SimSys &sys, uint8_t vcmd)
 {
-    std::vector<kvt::Transfer> out;
-    for (auto &t : kvt::transfers(sys))
+    std::vector<kt::Transfer> out;
+    for (auto &t : kt::transfers(sys))
         if (t.write && t.data.size() >= 512 && t.data[64] == vcmd)
             out.push_back(t);
     return out;
 }
 
-class AuthorizeTest : public kvt::SimHostTest {};
+class AuthorizeTest : public kt::SimHostTest {};
 
 // The response sent is AES-128 of the challenge and twelve zero bytes under
 // the first min(key length, 16) key bytes; values from the host's OpenSSL (see
@@ -50,13 +50,13 @@ TEST_F(AuthorizeTest, ResponseUsesAtMostSixteenKeyBytes)
     auto dev = open_device();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        drive_->fix_challenge(c.challenge);
-        sys_.clear_records();
+        host.drive->fix_challenge(c.challenge);
+        host.sys.clear_records();
         EXPECT_EQ(c.granted, phy_authorize(dev.get(), c.key, c.key_length));
-        EXPECT_EQ(c.granted == 1, drive_->authorized());
+        EXPECT_EQ(c.granted == 1, host.drive->authorized());
 
         // Read 512 bytes, send 16 in two sectors, read 512 bytes again.
-        auto t = kvt::transfers(sys_);
+        auto t = kt::transfers(host.sys);
         ASSERT_EQ(5u, t.size());
         EXPECT_EQ(1, t[0].count);
         EXPECT_EQ(2, t[1].count);
@@ -72,14 +72,14 @@ TEST_F(AuthorizeTest, ResponseUsesAtMostSixteenKeyBytes)
 TEST_F(AuthorizeTest, EachExchangeAnswersAFreshChallenge)
 {
     kt::CaptureStream out;
-    ASSERT_EQ(1, KelvoOpenDevice(int(kvt::kDriveNumber)));
-    sys_.clear_records();
+    ASSERT_EQ(1, KelvoOpenDevice(int(kt::kDriveNumber)));
+    host.sys.clear_records();
     EXPECT_EQ(1, KelvoAuthorize());
     EXPECT_EQ(1, KelvoAuthorize());
     KelvoCloseDevice();
     EXPECT_EQ("disk is \\\\.\\PhysicalDrive1\n", out.finish());
 
-    auto responses = command_writes(sys_, 0x66);
+    auto responses = command_writes(host.sys, 0x66);
     ASSERT_EQ(2u, responses.size());
     EXPECT_NE(std::vector<uint8_t>(responses[0].data.begin() + 512, responses[0].data.begin() + 528),
               std::vector<uint8_t>(responses[1].data.begin() + 512, responses[1].data.begin() + 528));
@@ -103,22 +103,22 @@ TEST_F(AuthorizeTest, AnyFailedStepEndsTheExchange)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        drive_->clear_vendor_faults();
+        host.drive->clear_vendor_faults();
         sim::VendorFault f;
         f.command = c.command;
         f.kind = c.kind;
         f.after = c.after;
-        drive_->add_vendor_fault(f);
+        host.drive->add_vendor_fault(f);
 
         kt::CaptureStream out;
-        ASSERT_EQ(1, KelvoOpenDevice(int(kvt::kDriveNumber)));
-        sys_.clear_records();
+        ASSERT_EQ(1, KelvoOpenDevice(int(kt::kDriveNumber)));
+        host.sys.clear_records();
         EXPECT_EQ(0, KelvoAuthorize());
         KelvoCloseDevice();
         EXPECT_EQ("disk is \\\\.\\PhysicalDrive1\nAuthorize failed\n", out.finish());
-        EXPECT_EQ(c.transfers, kvt::transfers(sys_).size());
-        EXPECT_EQ(c.granted, drive_->authorized());
-        drive_->replug();
+        EXPECT_EQ(c.transfers, kt::transfers(host.sys).size());
+        EXPECT_EQ(c.granted, host.drive->authorized());
+        host.drive->replug();
     }
 }
 
@@ -137,7 +137,7 @@ Outcome run_update(const std::vector<uint8_t> &image)
 {
     Outcome o;
     kt::CaptureStream out;
-    if (KelvoOpenDevice(int(kvt::kDriveNumber)) != 1)
+    if (KelvoOpenDevice(int(kt::kDriveNumber)) != 1)
         return o;
     o.authorized = KelvoAuthorize();
     if (o.authorized) {
@@ -161,12 +161,12 @@ Outcome run_update(const std::vector<uint8_t> &image)
     return o;
 }
 
-class DownloadTest : public kvt::SimHostTest {
+class DownloadTest : public kt::SimHostTest {
 protected:
     DownloadTest()
     {
-        drive_ = std::make_shared<sim::VendorDrive>(sim::FwIdentity{"VD410", "1TB", "V1.4.1", "0badc0de"});
-        sys_.attach(kvt::kDriveNumber, drive_);
+        host.drive = std::make_shared<sim::VendorDrive>(sim::FwIdentity{"VD410", "1TB", "V1.4.1", "0badc0de"});
+        host.sys.attach(kt::kDriveNumber, host.drive);
     }
 
     static std::vector<uint8_t> image(size_t size = 409600, const std::string &model = "VD410",
@@ -178,8 +178,8 @@ protected:
     std::vector<uint32_t> chunk_indices_sent() const
     {
         std::vector<uint32_t> out;
-        for (auto &t : command_writes(sys_, 0x3B))
-            out.push_back(kvt::le32_at(t.data, 68));
+        for (auto &t : command_writes(host.sys, 0x3B))
+            out.push_back(kt::le32_at(t.data, 68));
         return out;
     }
 };
@@ -197,22 +197,22 @@ TEST_F(DownloadTest, AHundredChunksThenSuccessAndTheNewFirmwareAfterReplug)
     EXPECT_EQ("disk is \\\\.\\PhysicalDrive1\nGetFirmwareInfo\n", o.printed);
 
     // Every chunk went as one write of 9 sectors: the block, then its bytes.
-    auto writes = command_writes(sys_, 0x3B);
+    auto writes = command_writes(host.sys, 0x3B);
     ASSERT_EQ(100u, writes.size());
     for (uint32_t i = 0; i < 100; ++i) {
         ASSERT_EQ(9, writes[i].count);
-        ASSERT_EQ(i, kvt::le32_at(writes[i].data, 68));
+        ASSERT_EQ(i, kt::le32_at(writes[i].data, 68));
         ASSERT_EQ(8, writes[i].data[38]);
         ASSERT_EQ(0, std::memcmp(writes[i].data.data() + 512, img.data() + i * 4096, 4096)) << i;
     }
 
-    EXPECT_EQ("V1.4.1", drive_->firmware().version);
-    drive_->replug();
-    EXPECT_EQ("V1.4.2", drive_->firmware().version);
-    EXPECT_EQ("5e17a0c4", drive_->firmware().commit);
+    EXPECT_EQ("V1.4.1", host.drive->firmware().version);
+    host.drive->replug();
+    EXPECT_EQ("V1.4.2", host.drive->firmware().version);
+    EXPECT_EQ("5e17a0c4", host.drive->firmware().commit);
     std::vector<uint8_t> info(2048);
     kt::CaptureStream out;
-    ASSERT_EQ(1, KelvoOpenDevice(int(kvt::kDriveNumber)));
+    ASSERT_EQ(1, KelvoOpenDevice(int(kt::kDriveNumber)));
     ASSERT_EQ(1, KelvoGetFirmwareInfo(info.data(), 2048));
     KelvoCloseDevice();
     EXPECT_EQ(std::string("V1.4.2\0", 7), std::string(info.begin() + 10, info.begin() + 17));
@@ -232,16 +232,16 @@ TEST_F(DownloadTest, ImagesThatFailVerificationReportCodeTwo)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        drive_->replug();
-        sys_.clear_records();
+        host.drive->replug();
+        host.sys.clear_records();
         Outcome o = run_update(c.make());
         EXPECT_EQ(1, o.authorized);
         EXPECT_EQ(-1, o.failed_chunk);
         EXPECT_EQ(1, o.info_read);
         EXPECT_EQ(1, o.failed);
         EXPECT_EQ(2, o.code);
-        drive_->replug();
-        EXPECT_EQ("V1.4.1", drive_->firmware().version) << "a rejected image must not be taken";
+        host.drive->replug();
+        EXPECT_EQ("V1.4.1", host.drive->firmware().version) << "a rejected image must not be taken";
     }
 }
 
@@ -256,13 +256,13 @@ TEST_F(DownloadTest, BytesPastTheHeaderLengthFailVerificationAtTheExtraChunk)
     EXPECT_EQ(100, o.failed_chunk);
     EXPECT_EQ(1, o.failed);
     EXPECT_EQ(2, o.code);
-    drive_->replug();
-    EXPECT_EQ("V1.4.1", drive_->firmware().version);
+    host.drive->replug();
+    EXPECT_EQ("V1.4.1", host.drive->firmware().version);
 }
 
 TEST_F(DownloadTest, AFailedThirdChunkStopsTheDownload)
 {
-    drive_->reject_chunk(2);
+    host.drive->reject_chunk(2);
     Outcome o = run_update(image());
     EXPECT_EQ((std::vector<uint32_t>{0, 1}), o.chunks_ok);
     EXPECT_EQ(2, o.failed_chunk);
@@ -276,20 +276,20 @@ TEST_F(DownloadTest, AFailedThirdChunkStopsTheDownload)
 
 TEST_F(DownloadTest, RefusedAuthorizationSendsNoChunk)
 {
-    drive_->refuse_authorization();
+    host.drive->refuse_authorization();
     Outcome o = run_update(image());
     EXPECT_EQ(0, o.authorized);
     EXPECT_EQ("disk is \\\\.\\PhysicalDrive1\nAuthorize failed\n", o.printed);
     EXPECT_TRUE(chunk_indices_sent().empty());
-    EXPECT_FALSE(drive_->authorized());
+    EXPECT_FALSE(host.drive->authorized());
 }
 
 TEST_F(DownloadTest, OtherErrorCodesReachTheCaller)
 {
     for (uint8_t code : {5, 7}) {
         SCOPED_TRACE(int(code));
-        drive_->replug();
-        drive_->report_error_code(code);
+        host.drive->replug();
+        host.drive->report_error_code(code);
         Outcome o = run_update(image());
         EXPECT_EQ(100u, o.chunks_ok.size());
         EXPECT_EQ(1, o.failed);
@@ -299,15 +299,15 @@ TEST_F(DownloadTest, OtherErrorCodesReachTheCaller)
 
 TEST_F(DownloadTest, DriveVanishingMidDownloadLeavesNoResult)
 {
-    drive_->vanish_at_chunk(40);
+    host.drive->vanish_at_chunk(40);
     Outcome o = run_update(image());
     EXPECT_EQ(40u, o.chunks_ok.size());
     EXPECT_EQ(40, o.failed_chunk);
     EXPECT_EQ(0, o.info_read);
     EXPECT_EQ("disk is \\\\.\\PhysicalDrive1\nUpdata_Fw failed\nGetFirmwareInfo\nGetFirmwareInfo failed\n",
               o.printed);
-    drive_->replug();
-    EXPECT_EQ("V1.4.1", drive_->firmware().version);
+    host.drive->replug();
+    EXPECT_EQ("V1.4.1", host.drive->firmware().version);
 }
 
 TEST_F(DownloadTest, ShortLastChunkIsPaddedWithZeros)
@@ -316,7 +316,7 @@ TEST_F(DownloadTest, ShortLastChunkIsPaddedWithZeros)
     Outcome o = run_update(img);
     EXPECT_EQ((std::vector<uint32_t>{0, 1}), o.chunks_ok);
     EXPECT_EQ(0, o.failed);
-    auto writes = command_writes(sys_, 0x3B);
+    auto writes = command_writes(host.sys, 0x3B);
     ASSERT_EQ(2u, writes.size());
     EXPECT_EQ(3, writes[1].count);
     EXPECT_EQ(0, std::memcmp(writes[1].data.data() + 512, img.data() + 4096, 1000));

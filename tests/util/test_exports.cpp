@@ -7,7 +7,7 @@
 
 #include "libphy/kelvo.h"
 #include "libphy/phy_info.h"
-#include "sim_host.h"
+#include "tests/util/lib_fixture.h"
 #include "support/capture.h"
 
 namespace {
@@ -36,16 +36,16 @@ std::vector<ExportCase> command_exports()
     };
 }
 
-class ExportsTest : public kvt::SimHostTest {
+class ExportsTest : public kt::SimHostTest {
 protected:
     ~ExportsTest() override { KelvoCloseDevice(); }
 
     void open()
     {
         kt::CaptureStream out;
-        ASSERT_EQ(1, KelvoOpenDevice(int(kvt::kDriveNumber)));
+        ASSERT_EQ(1, KelvoOpenDevice(int(kt::kDriveNumber)));
         out.finish();
-        sys_.clear_records();
+        host.sys.clear_records();
     }
 };
 
@@ -54,14 +54,14 @@ TEST_F(ExportsTest, WithoutACurrentDeviceEveryCommandFailsWithItsLine)
     ASSERT_EQ(nullptr, kelvo_current_device());
     for (const auto &c : command_exports()) {
         SCOPED_TRACE(c.name);
-        kvt::LogCapture log;
+        kt::TraceCapture log;
         kt::CaptureStream out;
         EXPECT_EQ(0, c.call());
         EXPECT_EQ(c.failure_output, out.finish());
         const std::vector<std::string> fatal{"[Fatal] libphy #84: ExecCmd ## dev pointer is null\n"};
         EXPECT_EQ(c.through_vendor_layer ? fatal : std::vector<std::string>{}, log.phy_records());
     }
-    EXPECT_TRUE(sys_.ioctls().empty());
+    EXPECT_TRUE(host.sys.ioctls().empty());
 }
 
 TEST_F(ExportsTest, AfterAFailedOpenTheCommandsFail)
@@ -82,8 +82,8 @@ TEST_F(ExportsTest, FailingCommandsPrintTheirLineAndKeepTheDevice)
     auto cases = command_exports();
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        drive_->clear_vendor_faults();
-        drive_->fail_command(failing[i]);
+        host.drive->clear_vendor_faults();
+        host.drive->fail_command(failing[i]);
         kt::CaptureStream out;
         EXPECT_EQ(0, cases[i].call());
         EXPECT_EQ(cases[i].failure_output, out.finish());
@@ -97,17 +97,17 @@ TEST_F(ExportsTest, GetFirmwareInfoFillsExactlyTheLengthAsked)
     const struct { unsigned length; uint16_t read_sectors; } cases[] = {{2048, 5}, {100, 2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
-        sys_.clear_records();
+        host.sys.clear_records();
         std::vector<uint8_t> buffer(2100, 0xEE);
         kt::CaptureStream out;
         EXPECT_EQ(1, KelvoGetFirmwareInfo(buffer.data(), c.length));
         EXPECT_EQ("GetFirmwareInfo\n", out.finish());
 
-        auto t = kvt::transfers(sys_);
+        auto t = kt::transfers(host.sys);
         ASSERT_EQ(2u, t.size());
         EXPECT_EQ(c.read_sectors, t[1].count);
         EXPECT_EQ(0u, t[1].lba);
-        auto expected = drive_->firmware_info(c.length);
+        auto expected = host.drive->firmware_info(c.length);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
         for (size_t i = c.length; i < buffer.size(); ++i)
             ASSERT_EQ(0xEE, buffer[i]) << i;
@@ -117,7 +117,7 @@ TEST_F(ExportsTest, GetFirmwareInfoFillsExactlyTheLengthAsked)
 TEST_F(ExportsTest, RevisionFieldKeepsTrailingZeroBytes)
 {
     auto drive = std::make_shared<sim::VendorDrive>(sim::FwIdentity{"VD430", "512GB", "1.0.7", "d9fc7ce3"});
-    sys_.attach(kvt::kDriveNumber, drive);
+    host.sys.attach(kt::kDriveNumber, drive);
     open();
     std::vector<uint8_t> info(2048, 0xEE);
     kt::CaptureStream out;
@@ -131,7 +131,7 @@ TEST_F(ExportsTest, GetPrivateSmartInfoPassesTheDataThrough)
     open();
     std::vector<uint8_t> buffer(1100, 0xEE);
     ASSERT_EQ(1, KelvoGetPrivateSmartInfo(buffer.data(), 1000));
-    auto t = kvt::transfers(sys_);
+    auto t = kt::transfers(host.sys);
     ASSERT_EQ(2u, t.size());
     EXPECT_EQ(3, t[1].count);
     EXPECT_EQ(0, std::memcmp("KSMT", buffer.data(), 4));
@@ -142,19 +142,19 @@ TEST_F(ExportsTest, GetPrivateSmartInfoPassesTheDataThrough)
 TEST_F(ExportsTest, GetControlInfoSendsTheRawCommandAndCopiesAtMost512Bytes)
 {
     open();
-    const auto info = drive_->control_info();
+    const auto info = host.drive->control_info();
     const struct { int length; size_t copied; } cases[] = {{1000, 512}, {512, 512}, {100, 100},
                                                            {16, 16}, {0, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
-        sys_.clear_records();
+        host.sys.clear_records();
         std::vector<uint8_t> buffer(1100, 0xEE);
         kt::CaptureStream out;
         EXPECT_EQ(1, KelvoGetControlInfo(buffer.data(), c.length));
         EXPECT_EQ("", out.finish());
 
-        ASSERT_EQ(1u, sys_.ioctls().size());
-        const auto &rec = sys_.ioctls()[0];
+        ASSERT_EQ(1u, host.sys.ioctls().size());
+        const auto &rec = host.sys.ioctls()[0];
         const std::vector<uint8_t> cdb{0xA1, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0};
         EXPECT_EQ(cdb, rec.cdb);
         EXPECT_TRUE(rec.data_in);
@@ -174,8 +174,8 @@ TEST_F(ExportsTest, GetControlInfoOfLengthZeroCopiesNothingIntoANullBuffer)
     EXPECT_EQ(1, KelvoGetControlInfo(nullptr, 0));
     EXPECT_EQ(1, phy_get_control_info(kelvo_current_device(), nullptr, 0));
     EXPECT_EQ("", out.finish());
-    ASSERT_EQ(2u, sys_.ioctls().size());
-    EXPECT_EQ(512u, sys_.ioctls()[0].length);
+    ASSERT_EQ(2u, host.sys.ioctls().size());
+    EXPECT_EQ(512u, host.sys.ioctls()[0].length);
 }
 
 TEST_F(ExportsTest, GetControlInfoRefusesANegativeLength)
@@ -187,13 +187,13 @@ TEST_F(ExportsTest, GetControlInfoRefusesANegativeLength)
     EXPECT_EQ(0, KelvoGetControlInfo(buffer.data(), INT32_MIN));
     EXPECT_EQ("GetControlInfo failed\nGetControlInfo failed\n", out.finish());
     EXPECT_EQ(std::vector<uint8_t>(600, 0xEE), buffer);
-    EXPECT_TRUE(sys_.ioctls().empty());
+    EXPECT_TRUE(host.sys.ioctls().empty());
 }
 
 TEST_F(ExportsTest, GetControlInfoFailureLeavesTheBufferUntouched)
 {
     open();
-    drive_->check_condition_on(VendorCommand::ControlInfo, 5, 0x24, 0x01);
+    host.drive->check_condition_on(VendorCommand::ControlInfo, 5, 0x24, 0x01);
     std::vector<uint8_t> buffer(512, 0xEE);
     EXPECT_EQ(0, phy_get_control_info(kelvo_current_device(), buffer.data(), 512));
     EXPECT_EQ(std::vector<uint8_t>(512, 0xEE), buffer);
@@ -206,7 +206,7 @@ TEST_F(ExportsTest, UpdateFwDoesNothing)
     open();
     EXPECT_EQ(0, KelvoUpdateFw());
     EXPECT_EQ("", out.finish());
-    EXPECT_TRUE(sys_.ioctls().empty());
+    EXPECT_TRUE(host.sys.ioctls().empty());
 }
 
 }  // namespace

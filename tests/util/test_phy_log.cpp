@@ -21,13 +21,11 @@ const LogFiles kFiles[] = {
     {kt::kIodevLogFile, &iodev_log_lock, &phy_log_lock},
 };
 
-// A test fixture with a temporary current directory and a fixed local time.
+// The simulated host (a temporary current directory, a fixed local time)
+// with the shipped threshold; a test sets its own.
 class PhyLog : public ::testing::Test {
 protected:
-    kt::TempCwd cwd;
-    sim::SimSys sys;
-    sim::ScopedPhySys scoped{sys};
-    PhyLog() { sys.set_local_time(kt::fixed_local_time()); }
+    kt::SimHost host{0, -1};
 };
 
 // The shipped threshold (-1) lets nothing through: no level writes, no file
@@ -39,7 +37,7 @@ TEST_F(PhyLog, ShippedThresholdWritesNothingAndCreatesNoFile)
             EXPECT_EQ(-1, phy_log(level, f.file, "src.cpp", 1, "fn", "text %d\n", level));
             PHY_LOG_LOCKED(*f.lock, level, f.file, "src.cpp", 2, "locked %d\n", level);
         }
-        EXPECT_FALSE(cwd.exists(f.file)) << f.file;
+        EXPECT_FALSE(host.cwd.exists(f.file)) << f.file;
         EXPECT_EQ(0, *f.lock);
     }
 }
@@ -59,11 +57,11 @@ TEST_P(PhyLogThreshold, WritesLevelsUpToTheThresholdWithTheirNames)
     int written = phy_log(c.level, kt::kPhyLogFile, "src.cpp", 5, "fn", "message %s\n", "x");
     if (!c.name) {
         EXPECT_EQ(-1, written);
-        EXPECT_FALSE(cwd.exists(kt::kPhyLogFile));
+        EXPECT_FALSE(host.cwd.exists(kt::kPhyLogFile));
         return;
     }
     EXPECT_EQ(10, written) << "characters of the message part";
-    auto records = kt::read_records(cwd, kt::kPhyLogFile);
+    auto records = kt::read_records(host.cwd, kt::kPhyLogFile);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(c.name, records[0].level);
     EXPECT_EQ("message x", records[0].message);
@@ -140,22 +138,22 @@ TEST_F(PhyLog, RecordLayoutIsExactAndRecordsAppend)
     EXPECT_EQ(7, phy_log(0, kt::kIodevLogFile, "phy_cmd.cpp", 7, "ExecCmd", "second\n"));
     EXPECT_EQ("[2025-12-06 14:03:09:042] [Error] scsi #92: __issue_scsi_cmd ## first 42\r\n"
               "[2025-12-06 14:03:09:042] [Fatal] phy_cmd.cpp #7: ExecCmd ## second\r\n",
-              cwd.read(kt::kIodevLogFile));
-    EXPECT_FALSE(cwd.exists(kt::kPhyLogFile));
+              host.cwd.read(kt::kIodevLogFile));
+    EXPECT_FALSE(host.cwd.exists(kt::kPhyLogFile));
 }
 
 TEST_F(PhyLog, MessageIsWrittenAsGivenWithoutAddedLineEnd)
 {
     kt::LogLevelGuard guard(5);
     EXPECT_EQ(3, phy_log(1, kt::kPhyLogFile, "a", -4, "f", "abc"));
-    EXPECT_EQ("[2025-12-06 14:03:09:042] [Error] a #-4: f ## abc", cwd.read(kt::kPhyLogFile));
+    EXPECT_EQ("[2025-12-06 14:03:09:042] [Error] a #-4: f ## abc", host.cwd.read(kt::kPhyLogFile));
 }
 
 TEST_F(PhyLog, NullSourceOrFunctionIsWrittenAsNull)
 {
     kt::LogLevelGuard guard(5);
     phy_log(1, kt::kPhyLogFile, nullptr, 3, nullptr, "m\n");
-    auto records = kt::read_records(cwd, kt::kPhyLogFile);
+    auto records = kt::read_records(host.cwd, kt::kPhyLogFile);
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("null", records[0].source);
     EXPECT_EQ("null", records[0].function);
@@ -177,11 +175,11 @@ TEST_F(PhyLog, TimestampHasFixedWidthFields)
     kt::LogLevelGuard guard(5);
     std::string expected;
     for (const auto &row : table) {
-        sys.set_local_time(row.time);
+        host.sys.set_local_time(row.time);
         phy_log(2, kt::kPhyLogFile, "s", 1, "f", "m\n");
         expected += std::string(row.expected) + " [Warning] s #1: f ## m\r\n";
     }
-    EXPECT_EQ(expected, cwd.read(kt::kPhyLogFile));
+    EXPECT_EQ(expected, host.cwd.read(kt::kPhyLogFile));
 }
 
 TEST_F(PhyLog, UnopenableFileLosesTheRecordQuietly)
@@ -191,7 +189,7 @@ TEST_F(PhyLog, UnopenableFileLosesTheRecordQuietly)
     EXPECT_EQ(-1, phy_log(0, kt::kPhyLogFile, "s", 1, "f", "m\n"));
     EXPECT_EQ(-1, phy_log(0, nullptr, "s", 1, "f", "m\n"));
     EXPECT_EQ(-1, phy_log(0, kt::kIodevLogFile, "s", 1, "f", nullptr));
-    EXPECT_FALSE(cwd.exists(kt::kIodevLogFile));
+    EXPECT_FALSE(host.cwd.exists(kt::kIodevLogFile));
 }
 
 // --- locks -----------------------------------------------------------------
@@ -246,11 +244,7 @@ TEST(PhyLogLock, WriterWaitsForAHeldLock)
     for (int threshold : {-1, 5}) {
         for (const auto &f : kFiles) {
             SCOPED_TRACE(std::string(f.file) + " threshold " + std::to_string(threshold));
-            kt::TempCwd cwd;
-            sim::SimSys sys;
-            sim::ScopedPhySys scoped(sys);
-            sys.set_local_time(kt::fixed_local_time());
-            kt::LogLevelGuard guard(threshold);
+            kt::SimHost host{0, threshold};
 
             *f.other_lock = 1;
             phy_log_acquire(f.lock);
@@ -262,13 +256,13 @@ TEST(PhyLogLock, WriterWaitsForAHeldLock)
             for (int i = 0; i < 20 && !done; ++i)
                 Sleep(1);
             EXPECT_FALSE(done) << "writer went ahead while the lock was held";
-            EXPECT_FALSE(cwd.exists(f.file));
+            EXPECT_FALSE(host.cwd.exists(f.file));
             phy_log_release(f.lock);
             writer.join();
             *f.other_lock = 0;
             EXPECT_TRUE(done);
             EXPECT_EQ(0, *f.lock);
-            EXPECT_EQ(threshold == 5, cwd.exists(f.file));
+            EXPECT_EQ(threshold == 5, host.cwd.exists(f.file));
         }
     }
 }

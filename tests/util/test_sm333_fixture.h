@@ -1,5 +1,5 @@
-// A kind-2 device on a simulated bridge chip (drive 3), with the trace log
-// let through at level Error into a fresh temporary folder.
+// A kind-2 device on a simulated bridge chip (drive 3) of the shared
+// simulated host, with the trace log let through at level Error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,8 +20,6 @@
 #include "tests/util/lib_fixture.h"
 
 namespace kbt {
-
-using LogLevel = kt::LogLevelGuard;
 
 // The bridge backend's own part of a record (the transport's are left out).
 struct BridgeRecord {
@@ -77,18 +75,13 @@ constexpr uint16_t kRca = 0x0007;
 
 class BridgeTest : public ::testing::Test {
 protected:
-
-    kt::TempCwd cwd;
-    LogLevel level{PHY_LOG_ERROR};
-    sim::SimSys sys;
-    sim::ScopedPhySys scoped{sys};
-    std::shared_ptr<sim::Bridge> bridge = std::make_shared<sim::Bridge>();
+    kt::SimHostWith<sim::Bridge> host{3, PHY_LOG_ERROR};
+    sim::Bridge *const bridge = host.drive.get();
     phy_device *dev = nullptr;
 
     void SetUp() override
     {
         bridge->set_card_address(kRca);
-        sys.attach(3, bridge);
         dev = phy_device_new("\\\\.\\PhysicalDrive3", PHY_KIND_BRIDGE);
         ASSERT_NE(nullptr, dev);
     }
@@ -105,7 +98,7 @@ protected:
     {
         ASSERT_EQ(0, init(0));
         bridge->clear_received();
-        sys.clear_records();
+        host.sys.clear_records();
     }
 
     std::vector<Sent> sent() const
@@ -121,7 +114,7 @@ protected:
     std::vector<BridgeRecord> records() const
     {
         std::vector<BridgeRecord> out;
-        for (const kt::LogRecord &r : kt::read_records(cwd, kt::kIodevLogFile)) {
+        for (const kt::LogRecord &r : kt::read_records(host.cwd, kt::kIodevLogFile)) {
             if (r.source == "scsi")
                 continue;
             EXPECT_EQ("[Error]", r.level);

@@ -8,12 +8,12 @@
 #include <set>
 
 #include "libphy/vcmd.h"
-#include "sim_host.h"
+#include "tests/util/lib_fixture.h"
 
 namespace {
 
-using kvt::le32_at;
-using kvt::Transfer;
+using kt::le32_at;
+using kt::Transfer;
 
 // A drive that takes every write and answers every read with a well-formed
 // response to the last block written, followed by a byte pattern; a hook may
@@ -50,21 +50,11 @@ public:
     }
 };
 
-class ExecCmdTest : public ::testing::Test {
+class ExecCmdTest : public kt::VendorHostTest<ScriptedDrive> {
 protected:
-    ExecCmdTest() : scope_(sys_)
-    {
-        sys_.attach(kvt::kDriveNumber, drive_);
-        dev_.reset(phy_device_new(kvt::kDrivePath, PHY_KIND_DIRECT));
-        sys_.clear_records();
-    }
+    std::vector<Transfer> transfers() const { return kt::transfers(host.sys); }
 
-    std::vector<Transfer> transfers() const { return kvt::transfers(sys_); }
-
-    sim::SimSys sys_;
-    sim::ScopedPhySys scope_;
-    std::shared_ptr<ScriptedDrive> drive_ = std::make_shared<ScriptedDrive>();
-    kvt::DevicePtr dev_;
+    kt::DevicePtr dev_ = open_device();
 };
 
 uint32_t xor_of_words(const uint8_t *block)
@@ -125,7 +115,7 @@ TEST_F(ExecCmdTest, BlockFieldsAndTransferShapes)
                                            0xB0B2BCB0, 0xB1ABADB0, 0xB3C3D1CF};
     for (const Shape &s : shapes()) {
         SCOPED_TRACE(s.name);
-        sys_.clear_records();
+        host.sys.clear_records();
         std::vector<uint8_t> buffer(s.length, 0x11);
         ASSERT_EQ(1, s.run(dev_.get(), buffer));
 
@@ -182,7 +172,7 @@ TEST_F(ExecCmdTest, SectorCountRoundsUpToWholeSectors)
         {0, 0}, {1, 1}, {512, 1}, {513, 2}, {2048, 4}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
-        sys_.clear_records();
+        host.sys.clear_records();
         std::vector<uint8_t> buffer(c.length + 1);
         ASSERT_EQ(1, phy_get_fw_info(dev_.get(), buffer.data(), c.length));
         auto t = transfers();
@@ -229,12 +219,12 @@ TEST_F(ExecCmdTest, ResponseCheckRejectsAnythingButTheComplement)
         {"word_504", [](uint8_t *a) { a[507] ^= 0x10; }},
         {"word_508", [](uint8_t *a) { a[508] ^= 0x04; }},
         {"byte_511", [](uint8_t *a) { a[511] ^= 0x01; }},
-        {"echoed", [this](uint8_t *a) { std::memcpy(a + 496, drive_->last_block.data() + 496, 16); }},
+        {"echoed", [this](uint8_t *a) { std::memcpy(a + 496, host.drive->last_block.data() + 496, 16); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        kvt::LogCapture log;
-        drive_->spoil = c.spoil;
+        kt::TraceCapture log;
+        host.drive->spoil = c.spoil;
         std::vector<uint8_t> buffer(2048, 0xEE);
         EXPECT_EQ(0, phy_get_fw_info(dev_.get(), buffer.data(), 2048));
         EXPECT_EQ(std::vector<uint8_t>(2048, 0xEE), buffer) << "caller's buffer touched";
@@ -243,14 +233,14 @@ TEST_F(ExecCmdTest, ResponseCheckRejectsAnythingButTheComplement)
                   log.phy_records());
     }
 
-    drive_->spoil = [](uint8_t *a) { std::memset(a, 0xC3, 496); };
+    host.drive->spoil = [](uint8_t *a) { std::memset(a, 0xC3, 496); };
     std::vector<uint8_t> buffer(512);
     EXPECT_EQ(1, phy_get_fw_info(dev_.get(), buffer.data(), 512));
 }
 
 TEST_F(ExecCmdTest, NullDeviceIsAFatalRecordAndSendsNothing)
 {
-    kvt::LogCapture log;
+    kt::TraceCapture log;
     vcmd_block block;
     std::memset(&block, 0, sizeof block);
     block.direction = 1;
@@ -258,7 +248,7 @@ TEST_F(ExecCmdTest, NullDeviceIsAFatalRecordAndSendsNothing)
     uint8_t data[512];
     EXPECT_EQ(0, ExecCmd(nullptr, &block, data, sizeof data));
     EXPECT_EQ(0, phy_get_fw_info(nullptr, data, sizeof data));
-    EXPECT_TRUE(sys_.ioctls().empty());
+    EXPECT_TRUE(host.sys.ioctls().empty());
     const std::string record = "[Fatal] libphy #84: ExecCmd ## dev pointer is null\n";
     EXPECT_EQ((std::vector<std::string>{record, record}), log.phy_records());
 }
@@ -268,7 +258,7 @@ TEST_F(ExecCmdTest, NullDeviceIsAFatalRecordAndSendsNothing)
 TEST_F(ExecCmdTest, TagsStayWithinFourTo32767AndVary)
 {
     uint8_t data[512];
-    sys_.clear_records();
+    host.sys.clear_records();
     srand(12345);
     for (int i = 0; i < 400; ++i)
         ASSERT_EQ(1, phy_get_fw_info(dev_.get(), data, 0));
@@ -283,17 +273,43 @@ TEST_F(ExecCmdTest, TagsStayWithinFourTo32767AndVary)
     EXPECT_GT(tags.size(), 300u);
 }
 
+// The tag is the C runtime's next rand() value (state * 214013 + 2531011,
+// bits 16-30), with 0-3 moved up by four. Each seed below makes that first
+// value the one in the middle column.
+TEST_F(ExecCmdTest, TagIsTheNextRandomValueWithZeroToThreeMovedUp)
+{
+    const struct {
+        unsigned seed;
+        int random;   // the value rand() gives first after srand(seed)
+        int tag;
+    } cases[] = {
+        {4082038149u, 0, 4},      {614724997u, 1, 5},      {1442379141u, 2, 6},
+        {2270033285u, 3, 7},      {3097687429u, 4, 4},     {3925341573u, 5, 5},
+        {1106900357u, 32767, 32767},
+    };
+    uint8_t data[512];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rand() " << c.random);
+        host.sys.clear_records();
+        srand(c.seed);
+        ASSERT_EQ(1, phy_get_fw_info(dev_.get(), data, 0));
+        const std::vector<Transfer> sent = transfers();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(c.tag, sent[0].data[32] | (sent[0].data[33] << 8));
+    }
+}
+
 // The sector count travels in 16 bits together with the command block; a
 // longer data buffer would be cut short on the wire, so it is refused.
 TEST_F(ExecCmdTest, DataBeyondTheSixteenBitSectorCountIsRefused)
 {
-    kvt::LogCapture log;
+    kt::TraceCapture log;
     const uint32_t limit = 0xFFFE * 512u;
     std::vector<uint8_t> buffer(limit);
 
     EXPECT_EQ(0, phy_get_fw_info(dev_.get(), buffer.data(), limit + 1));
     EXPECT_EQ(0, phy_update_fw_chunk(dev_.get(), buffer.data(), 0, 0xFFFFFFFFu));
-    EXPECT_TRUE(sys_.ioctls().empty());
+    EXPECT_TRUE(host.sys.ioctls().empty());
     EXPECT_EQ((std::vector<std::string>{
                   "[Error] libphy #100: ExecCmd ## [vcmd: 00] data length 33553409 exceeds the "
                   "command's limit\n",
@@ -310,7 +326,7 @@ TEST_F(ExecCmdTest, DataBeyondTheSixteenBitSectorCountIsRefused)
 
 TEST_F(ExecCmdTest, MissingDataBufferIsRefused)
 {
-    kvt::LogCapture log;
+    kt::TraceCapture log;
     EXPECT_EQ(0, phy_get_fw_info(dev_.get(), nullptr, 16));
     EXPECT_EQ(1, phy_get_fw_info(dev_.get(), nullptr, 0));
     EXPECT_EQ((std::vector<std::string>{
@@ -319,7 +335,7 @@ TEST_F(ExecCmdTest, MissingDataBufferIsRefused)
 }
 
 // Against the vendor drive model: the records of the failing steps.
-class ExecCmdFailureTest : public kvt::SimHostTest {};
+class ExecCmdFailureTest : public kt::SimHostTest {};
 
 TEST_F(ExecCmdFailureTest, FailedStepsAreLoggedWithTheirNumbers)
 {
@@ -352,13 +368,13 @@ TEST_F(ExecCmdFailureTest, FailedStepsAreLoggedWithTheirNumbers)
     auto dev = open_device();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        kvt::LogCapture log;
-        drive_->clear_vendor_faults();
+        kt::TraceCapture log;
+        host.drive->clear_vendor_faults();
         sim::VendorFault f;
         f.kind = c.kind;
         f.command = c.command;
         f.on_read = c.on_read;
-        drive_->add_vendor_fault(f);
+        host.drive->add_vendor_fault(f);
         std::vector<uint8_t> buffer(4096, 0xEE);
         EXPECT_EQ(0, c.run(dev.get(), buffer.data()));
         EXPECT_EQ(std::vector<uint8_t>(4096, 0xEE), buffer);
