@@ -142,7 +142,6 @@ TEST_F(FirmwarePackage, ReadsTheSameFromMemory)
 }
 
 // That the first of two fitting members is chosen is checked on the package
-// pass itself (PackageFiles.TheFirstOfTwoFittingMembersIsUsed and
-// FirmwareRules.FirstOfTwoMatchingMembersWins).
+// pass itself (PackageFiles.TheFirstOfTwoFittingMembersIsUsed).
 
 }  // namespace

@@ -93,7 +93,7 @@ const DecisionCase kDecisions[] = {
 
 // Which member a drive gets, and whether it already runs the newest
 // firmware; in which order the update weighs the two is checked on the
-// update itself (AutoRun.NoFittingMemberComesBeforeAlreadyLatest).
+// update itself (AutoRun.NoFittingMemberComesBeforeAlreadyLatestAndLatestBeforeDamage).
 TEST(FirmwareRules, DecisionTable)
 {
     kt::TempCwd cwd;

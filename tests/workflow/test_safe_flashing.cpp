@@ -177,7 +177,8 @@ void ExpectShownInOrder(const std::vector<std::wstring> &given,
         while (at < given.size() && given[at] != shown[i])
             ++at;
         if (at == given.size()) {
-            ADD_FAILURE() << "shown text " << i << " is not among those given, or out of order";
+            ADD_FAILURE() << "shown text " << i << " (" << testing::PrintToString(shown[i])
+                          << ") is not among those given, or out of order";
             return;
         }
         ++at;
@@ -225,6 +226,10 @@ TEST_P(SafeFlashing, AutomaticRunShowsEachDrivesProgress)
     api.on_call = [&](const ApiCall &) {
         if (!FlashInProgress() || host.execution_state() != kHeld)
             ++unprotected_calls;
+        // The window shows the newest posted text before every library call,
+        // so each text given between two calls reaches the status bar: a
+        // percent given twice would be shown twice.
+        SendMessageW(main, kMsgStatusNotice, 0, 0);
     };
     BoxDriver driver(main);
     Command(1102);
