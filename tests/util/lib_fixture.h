@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "libphy/kelvo.h"
 #include "libphy/phy_device.h"
 #include "libphy/phy_log.h"
 #include "sim/drive.h"
 #include "sim/phy_sys_sim.h"
 #include "sim/vendor_drive.h"
+#include "support/capture.h"
 #include "support/tempdir.h"
 
 namespace kt {
@@ -191,28 +193,58 @@ inline uint32_t le32_at(const std::vector<uint8_t> &v, size_t offset)
            (uint32_t(v[offset + 3]) << 24);
 }
 
-// Frees a device object; a failed free fails the test.
-struct DeviceDeleter {
-    void operator()(phy_device *dev) const { EXPECT_EQ(0, phy_device_free(dev)); }
-};
-using DevicePtr = std::unique_ptr<phy_device, DeviceDeleter>;
-
-// The simulated host with a drive of type T as drive 1 and the shipped log
-// threshold; `host.drive` is the drive.
-template <class T>
-class VendorHostTest : public ::testing::Test {
+// The simulated host as a test fixture: a drive of type T as drive `Number`,
+// records up to `Level` let through, and the device object a test opens on it
+// (`dev`), freed afterwards unless the test freed it and cleared `dev`; a
+// failed free fails the test.
+template <class T, unsigned Number = kDriveNumber, int Level = -1>
+class HostTest : public ::testing::Test {
 protected:
-    DevicePtr open_device()
+    ~HostTest() override
     {
-        DevicePtr dev(phy_device_new(kDrivePath, PHY_KIND_DIRECT));
-        EXPECT_NE(nullptr, dev.get());
-        host.sys.clear_records();
-        return dev;
+        if (dev) {
+            EXPECT_EQ(0, phy_device_free(dev));
+        }
     }
 
-    SimHostWith<T> host{kDriveNumber, -1};
+    // Opens `path` as a device of `kind` (the host keeps the record of the
+    // open).
+    void open_device(const std::string &path, int kind)
+    {
+        dev = phy_device_new(path.c_str(), kind);
+        ASSERT_NE(nullptr, dev);
+    }
+    void open_device() { open_device(kDrivePath, PHY_KIND_DIRECT); }
+
+    SimHostWith<T> host{Number, Level};
+    phy_device *dev = nullptr;
 };
-using SimHostTest = VendorHostTest<sim::VendorDrive>;
+
+// The vendor drive as drive 1, at the shipped threshold.
+using SimHostTest = HostTest<sim::VendorDrive>;
+
+// The exported open and close on the simulated host: a drive is opened with
+// its "disk is" line captured, and whatever is current is closed afterwards,
+// so one case cannot leak into the next.
+template <class T, unsigned Number = kDriveNumber, int Level = -1>
+class ExportsHostTest : public HostTest<T, Number, Level> {
+protected:
+    ~ExportsHostTest() override
+    {
+        if (kelvo_current_device())
+            KelvoCloseDevice();
+    }
+
+    int open_quietly(int drive, std::string *printed = nullptr)
+    {
+        CaptureStream out;
+        const int r = KelvoOpenDevice(drive);
+        std::string text = out.finish();
+        if (printed)
+            *printed = text;
+        return r;
+    }
+};
 
 // Every trace record let through, in a fresh current directory of its own,
 // for a scope.

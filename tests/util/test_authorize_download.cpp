@@ -47,12 +47,12 @@ TEST_F(AuthorizeTest, ResponseUsesAtMostSixteenKeyBytes)
         {"key_20", {0x12, 0x34, 0x56, 0x78}, long_key.data(), 20, "35adea5f92df414f6b7ec43db5dc2bfd", 1},
         {"key_10", {0x12, 0x34, 0x56, 0x78}, phy_auth_key, 10, "772c79edcbd17fc2a8152e2f84402a69", 0},
     };
-    auto dev = open_device();
+    open_device();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         host.drive->fix_challenge(c.challenge);
         host.sys.clear_records();
-        EXPECT_EQ(c.granted, phy_authorize(dev.get(), c.key, c.key_length));
+        EXPECT_EQ(c.granted, phy_authorize(dev, c.key, c.key_length));
         EXPECT_EQ(c.granted == 1, host.drive->authorized());
 
         // Read 512 bytes, send 16 in two sectors, read 512 bytes again.

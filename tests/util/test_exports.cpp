@@ -36,15 +36,11 @@ std::vector<ExportCase> command_exports()
     };
 }
 
-class ExportsTest : public kt::SimHostTest {
+class ExportsTest : public kt::ExportsHostTest<sim::VendorDrive> {
 protected:
-    ~ExportsTest() override { KelvoCloseDevice(); }
-
     void open()
     {
-        kt::CaptureStream out;
-        ASSERT_EQ(1, KelvoOpenDevice(int(kt::kDriveNumber)));
-        out.finish();
+        ASSERT_EQ(1, open_quietly(int(kt::kDriveNumber)));
         host.sys.clear_records();
     }
 };

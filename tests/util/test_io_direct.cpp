@@ -10,22 +10,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class DirectBackend : public ::testing::Test {
+class DirectBackend : public kt::HostTest<sim::Drive, 0, 5> {
 protected:
-    kt::SimHost host;
-    phy_device *dev = nullptr;
-
     void SetUp() override
     {
-        dev = phy_device_new("\\\\.\\PhysicalDrive0", PHY_KIND_DIRECT);
-        ASSERT_NE(nullptr, dev);
+        open_device("\\\\.\\PhysicalDrive0", PHY_KIND_DIRECT);
         host.sys.clear_records();
-    }
-    void TearDown() override
-    {
-        if (dev) {
-            EXPECT_EQ(0, phy_device_free(dev));
-        }
     }
 
     // The 4-byte little-endian field of the recorded OS record at `at`.

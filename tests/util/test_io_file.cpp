@@ -28,24 +28,11 @@ uint8_t pattern(uint32_t offset)
     return uint8_t(offset * 31 + offset / 512 * 17 + 1);
 }
 
-class FileImage : public ::testing::Test {
+class FileImage : public kt::HostTest<sim::Drive, 0, 5> {
 protected:
-    kt::SimHost host;
-    std::string path;
-    phy_device *dev = nullptr;
+    std::string path = host.cwd.path() + "\\scratch.img";
 
-    void SetUp() override
-    {
-        path = host.cwd.path() + "\\scratch.img";
-        dev = phy_device_new(path.c_str(), PHY_KIND_FILE_IMAGE);
-        ASSERT_NE(nullptr, dev);
-    }
-    void TearDown() override
-    {
-        if (dev) {
-            EXPECT_EQ(0, phy_device_free(dev));
-        }
-    }
+    void SetUp() override { open_device(path, PHY_KIND_FILE_IMAGE); }
 
     // Reads or writes the image through the device's own handle, around the
     // backend, so the backend's offsets can be checked independently.

@@ -23,10 +23,7 @@ const LogFiles kFiles[] = {
 
 // The simulated host (a temporary current directory, a fixed local time)
 // with the shipped threshold; a test sets its own.
-class PhyLog : public ::testing::Test {
-protected:
-    kt::SimHost host{0, -1};
-};
+class PhyLog : public kt::HostTest<sim::Drive, 0, -1> {};
 
 // The shipped threshold (-1) lets nothing through: no level writes, no file
 // is made.

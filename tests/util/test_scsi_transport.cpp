@@ -48,9 +48,8 @@ const Bytes kWrite3 = {0xD1, 0, 0, 0x01, 0x23, 0x45, 0, 0, 0x03, 0};
 const Bytes kTur(6, 0);
 using kt::counting;
 
-class Transport : public ::testing::Test {
+class Transport : public kt::HostTest<sim::Drive, 0, 5> {
 protected:
-    kt::SimHost host;
     HANDLE handle = INVALID_HANDLE_VALUE;
     Bytes data = Bytes(4096, 0x5A);
 

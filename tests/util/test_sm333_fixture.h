@@ -73,23 +73,14 @@ inline Sent cmd12() { return mmc_in(12, 0, 1); }
 // The simulated card's relative address.
 constexpr uint16_t kRca = 0x0007;
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public kt::HostTest<sim::Bridge, 3, PHY_LOG_ERROR> {
 protected:
-    kt::SimHostWith<sim::Bridge> host{3, PHY_LOG_ERROR};
     sim::Bridge *const bridge = host.drive.get();
-    phy_device *dev = nullptr;
 
     void SetUp() override
     {
         bridge->set_card_address(kRca);
-        dev = phy_device_new("\\\\.\\PhysicalDrive3", PHY_KIND_BRIDGE);
-        ASSERT_NE(nullptr, dev);
-    }
-    void TearDown() override
-    {
-        if (dev) {
-            EXPECT_EQ(0, phy_device_free(dev));
-        }
+        open_device("\\\\.\\PhysicalDrive3", PHY_KIND_BRIDGE);
     }
 
     int init(uint32_t config) { return dev->ops->init(dev, &config); }

@@ -50,11 +50,14 @@ public:
     }
 };
 
-class ExecCmdTest : public kt::VendorHostTest<ScriptedDrive> {
+class ExecCmdTest : public kt::HostTest<ScriptedDrive> {
 protected:
+    void SetUp() override
+    {
+        open_device();
+        host.sys.clear_records();
+    }
     std::vector<Transfer> transfers() const { return kt::transfers(host.sys); }
-
-    kt::DevicePtr dev_ = open_device();
 };
 
 uint32_t xor_of_words(const uint8_t *block)
@@ -117,7 +120,7 @@ TEST_F(ExecCmdTest, BlockFieldsAndTransferShapes)
         SCOPED_TRACE(s.name);
         host.sys.clear_records();
         std::vector<uint8_t> buffer(s.length, 0x11);
-        ASSERT_EQ(1, s.run(dev_.get(), buffer));
+        ASSERT_EQ(1, s.run(dev, buffer));
 
         auto t = transfers();
         ASSERT_EQ(s.read_sectors ? 2u : 1u, t.size());
@@ -174,7 +177,7 @@ TEST_F(ExecCmdTest, SectorCountRoundsUpToWholeSectors)
         SCOPED_TRACE(c.length);
         host.sys.clear_records();
         std::vector<uint8_t> buffer(c.length + 1);
-        ASSERT_EQ(1, phy_get_fw_info(dev_.get(), buffer.data(), c.length));
+        ASSERT_EQ(1, phy_get_fw_info(dev, buffer.data(), c.length));
         auto t = transfers();
         EXPECT_EQ(c.sectors, t[0].data[38] | (t[0].data[39] << 8));
         EXPECT_EQ(c.sectors ? 2u : 1u, t.size());
@@ -184,13 +187,13 @@ TEST_F(ExecCmdTest, SectorCountRoundsUpToWholeSectors)
 TEST_F(ExecCmdTest, FetchedDataIsCopiedAfterTheResponseSector)
 {
     std::vector<uint8_t> buffer(2048 + 16, 0xEE);
-    ASSERT_EQ(1, phy_get_fw_info(dev_.get(), buffer.data(), 100));
+    ASSERT_EQ(1, phy_get_fw_info(dev, buffer.data(), 100));
     for (size_t i = 0; i < 100; ++i)
         ASSERT_EQ(ScriptedDrive::pattern(i), buffer[i]) << i;
     for (size_t i = 100; i < buffer.size(); ++i)
         ASSERT_EQ(0xEE, buffer[i]) << "beyond the length " << i;
 
-    ASSERT_EQ(1, phy_get_fw_info(dev_.get(), buffer.data(), 2048));
+    ASSERT_EQ(1, phy_get_fw_info(dev, buffer.data(), 2048));
     for (size_t i = 0; i < 2048; ++i)
         ASSERT_EQ(ScriptedDrive::pattern(i), buffer[i]) << i;
     EXPECT_EQ(0xEE, buffer[2048]);
@@ -204,7 +207,7 @@ TEST_F(ExecCmdTest, WritesItsFieldsIntoTheCallersBlock)
     block.opcode = 0xAC;
     block.vcmd = 0x63;
     uint8_t data[512];
-    ASSERT_EQ(1, ExecCmd(dev_.get(), &block, data, sizeof data));
+    ASSERT_EQ(1, ExecCmd(dev, &block, data, sizeof data));
     auto t = transfers();
     ASSERT_EQ(0, std::memcmp(&block, t[0].data.data(), 512));
 }
@@ -226,7 +229,7 @@ TEST_F(ExecCmdTest, ResponseCheckRejectsAnythingButTheComplement)
         kt::TraceCapture log;
         host.drive->spoil = c.spoil;
         std::vector<uint8_t> buffer(2048, 0xEE);
-        EXPECT_EQ(0, phy_get_fw_info(dev_.get(), buffer.data(), 2048));
+        EXPECT_EQ(0, phy_get_fw_info(dev, buffer.data(), 2048));
         EXPECT_EQ(std::vector<uint8_t>(2048, 0xEE), buffer) << "caller's buffer touched";
         EXPECT_EQ(std::vector<std::string>{
                       "[Error] libphy #158: ExecCmd ## [vcmd: 00] invalid response of vendor command\n"},
@@ -235,7 +238,7 @@ TEST_F(ExecCmdTest, ResponseCheckRejectsAnythingButTheComplement)
 
     host.drive->spoil = [](uint8_t *a) { std::memset(a, 0xC3, 496); };
     std::vector<uint8_t> buffer(512);
-    EXPECT_EQ(1, phy_get_fw_info(dev_.get(), buffer.data(), 512));
+    EXPECT_EQ(1, phy_get_fw_info(dev, buffer.data(), 512));
 }
 
 TEST_F(ExecCmdTest, NullDeviceIsAFatalRecordAndSendsNothing)
@@ -261,7 +264,7 @@ TEST_F(ExecCmdTest, TagsStayWithinFourTo32767AndVary)
     host.sys.clear_records();
     srand(12345);
     for (int i = 0; i < 400; ++i)
-        ASSERT_EQ(1, phy_get_fw_info(dev_.get(), data, 0));
+        ASSERT_EQ(1, phy_get_fw_info(dev, data, 0));
     std::set<int> tags;
     for (const Transfer &t : transfers()) {
         const int tag = t.data[32] | (t.data[33] << 8);
@@ -292,7 +295,7 @@ TEST_F(ExecCmdTest, TagIsTheNextRandomValueWithZeroToThreeMovedUp)
         SCOPED_TRACE(testing::Message() << "rand() " << c.random);
         host.sys.clear_records();
         srand(c.seed);
-        ASSERT_EQ(1, phy_get_fw_info(dev_.get(), data, 0));
+        ASSERT_EQ(1, phy_get_fw_info(dev, data, 0));
         const std::vector<Transfer> sent = transfers();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(c.tag, sent[0].data[32] | (sent[0].data[33] << 8));
@@ -307,8 +310,8 @@ TEST_F(ExecCmdTest, DataBeyondTheSixteenBitSectorCountIsRefused)
     const uint32_t limit = 0xFFFE * 512u;
     std::vector<uint8_t> buffer(limit);
 
-    EXPECT_EQ(0, phy_get_fw_info(dev_.get(), buffer.data(), limit + 1));
-    EXPECT_EQ(0, phy_update_fw_chunk(dev_.get(), buffer.data(), 0, 0xFFFFFFFFu));
+    EXPECT_EQ(0, phy_get_fw_info(dev, buffer.data(), limit + 1));
+    EXPECT_EQ(0, phy_update_fw_chunk(dev, buffer.data(), 0, 0xFFFFFFFFu));
     EXPECT_TRUE(host.sys.ioctls().empty());
     EXPECT_EQ((std::vector<std::string>{
                   "[Error] libphy #100: ExecCmd ## [vcmd: 00] data length 33553409 exceeds the "
@@ -317,7 +320,7 @@ TEST_F(ExecCmdTest, DataBeyondTheSixteenBitSectorCountIsRefused)
                   "command's limit\n"}),
               log.phy_records());
 
-    ASSERT_EQ(1, phy_get_fw_info(dev_.get(), buffer.data(), limit));
+    ASSERT_EQ(1, phy_get_fw_info(dev, buffer.data(), limit));
     auto t = transfers();
     ASSERT_EQ(2u, t.size());
     EXPECT_EQ(0xFFFF, t[1].count);
@@ -327,8 +330,8 @@ TEST_F(ExecCmdTest, DataBeyondTheSixteenBitSectorCountIsRefused)
 TEST_F(ExecCmdTest, MissingDataBufferIsRefused)
 {
     kt::TraceCapture log;
-    EXPECT_EQ(0, phy_get_fw_info(dev_.get(), nullptr, 16));
-    EXPECT_EQ(1, phy_get_fw_info(dev_.get(), nullptr, 0));
+    EXPECT_EQ(0, phy_get_fw_info(dev, nullptr, 16));
+    EXPECT_EQ(1, phy_get_fw_info(dev, nullptr, 0));
     EXPECT_EQ((std::vector<std::string>{
                   "[Error] libphy #101: ExecCmd ## [vcmd: 00] no data buffer for 16 bytes\n"}),
               log.phy_records());
@@ -365,7 +368,7 @@ TEST_F(ExecCmdFailureTest, FailedStepsAreLoggedWithTheirNumbers)
          [](phy_device *d, uint8_t *b) { return phy_update_fw_chunk(d, b, 5, 4096); },
          "[Error] libphy #130: ExecCmd ## [vcmd: 3b] failed to write data\n"},
     };
-    auto dev = open_device();
+    open_device();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         kt::TraceCapture log;
@@ -376,7 +379,7 @@ TEST_F(ExecCmdFailureTest, FailedStepsAreLoggedWithTheirNumbers)
         f.on_read = c.on_read;
         host.drive->add_vendor_fault(f);
         std::vector<uint8_t> buffer(4096, 0xEE);
-        EXPECT_EQ(0, c.run(dev.get(), buffer.data()));
+        EXPECT_EQ(0, c.run(dev, buffer.data()));
         EXPECT_EQ(std::vector<uint8_t>(4096, 0xEE), buffer);
         EXPECT_EQ(std::vector<std::string>{c.record}, log.phy_records());
     }
