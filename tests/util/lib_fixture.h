@@ -193,6 +193,21 @@ inline uint32_t le32_at(const std::vector<uint8_t> &v, size_t offset)
            (uint32_t(v[offset + 3]) << 24);
 }
 
+// Leaves the vendor drive with one fault: `kind` on `command`, after `after`
+// matching commands, on the response read when `on_read`.
+inline void only_fault(sim::VendorDrive &drive, sim::VendorFault::Kind kind,
+                       sim::VendorCommand command,
+                       int after = 0, bool on_read = false)
+{
+    drive.clear_vendor_faults();
+    sim::VendorFault f;
+    f.kind = kind;
+    f.command = command;
+    f.after = after;
+    f.on_read = on_read;
+    drive.add_vendor_fault(f);
+}
+
 // The simulated host as a test fixture: a drive of type T as drive `Number`,
 // records up to `Level` let through, and the device object a test opens on it
 // (`dev`), freed afterwards unless the test freed it and cleared `dev`; a

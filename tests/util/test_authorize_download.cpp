@@ -103,12 +103,7 @@ TEST_F(AuthorizeTest, AnyFailedStepEndsTheExchange)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        host.drive->clear_vendor_faults();
-        sim::VendorFault f;
-        f.command = c.command;
-        f.kind = c.kind;
-        f.after = c.after;
-        host.drive->add_vendor_fault(f);
+        kt::only_fault(*host.drive, c.kind, c.command, c.after);
 
         kt::CaptureStream out;
         ASSERT_EQ(1, KelvoOpenDevice(int(kt::kDriveNumber)));

@@ -372,12 +372,7 @@ TEST_F(ExecCmdFailureTest, FailedStepsAreLoggedWithTheirNumbers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         kt::TraceCapture log;
-        host.drive->clear_vendor_faults();
-        sim::VendorFault f;
-        f.kind = c.kind;
-        f.command = c.command;
-        f.on_read = c.on_read;
-        host.drive->add_vendor_fault(f);
+        kt::only_fault(*host.drive, c.kind, c.command, 0, c.on_read);
         std::vector<uint8_t> buffer(4096, 0xEE);
         EXPECT_EQ(0, c.run(dev, buffer.data()));
         EXPECT_EQ(std::vector<uint8_t>(4096, 0xEE), buffer);
