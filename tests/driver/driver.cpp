@@ -416,10 +416,14 @@ void RemoteMemory::Read(size_t offset, void *data, size_t size) const
         throw Error(LastError("ReadProcessMemory"));
 }
 
+// Only the timeout decides: a thread that has not looked at its messages for
+// seconds counts as hung to SMTO_ABORTIFHUNG, and an update worker that slept
+// through a slow ejection is such a thread in the moment between creating its
+// result box and entering the box's message loop.
 LRESULT Send(HWND window, UINT message, WPARAM wparam, LPARAM lparam, Ms timeout)
 {
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_ABORTIFHUNG,
+    if (!SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL,
                              UINT(timeout.count()), &result))
         throw Unanswered("the window of class " + Utf8(ClassName(window)) +
                     " did not answer message " + std::to_string(message) + " within " +
