@@ -1096,7 +1096,7 @@ std::vector<SimHost::Registration> SimHost::registrations() const
     return registrations_;
 }
 
-void SimHost::broadcast_interface_event(size_t index, bool arrival) const
+size_t SimHost::broadcast_interface_event(size_t index, bool arrival) const
 {
     std::wstring path;
     std::vector<HWND> windows;
@@ -1118,6 +1118,7 @@ void SimHost::broadcast_interface_event(size_t index, bool arrival) const
         SendMessageW(window, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
                      reinterpret_cast<LPARAM>(record));
     }
+    return windows.size();
 }
 
 EXECUTION_STATE SimHost::set_execution_state(EXECUTION_STATE state)

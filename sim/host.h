@@ -175,8 +175,9 @@ public:
     // Sends WM_DEVICECHANGE with a device-interface record (the disk's
     // interface path) to every registered window, as the platform does when a
     // disk comes (arrival) or goes (remove complete). Call it without holding
-    // anything the receiving window's thread may need.
-    void broadcast_interface_event(size_t index, bool arrival) const;
+    // anything the receiving window's thread may need. Returns how many
+    // windows it was sent to.
+    size_t broadcast_interface_event(size_t index, bool arrival) const;
 
     // Execution-state requests in order, and the state now in force (the
     // last request with ES_CONTINUOUS, or 0).
