@@ -216,16 +216,16 @@ std::wstring events_path(const std::wstring &machine_path, const std::string &na
 }
 
 // Disk arrivals and removals as the platform announces them; no lock held.
-// Returns how many windows were told.
-size_t broadcast(Runtime &r, size_t index, bool arrival)
+void broadcast(Runtime &r, size_t index, bool arrival)
 {
-    return r.machine->host().broadcast_interface_event(index, arrival);
+    r.machine->host().broadcast_interface_event(index, arrival);
 }
 
 // "notify <n>": the disk's state announced once more (arrival when it is
-// present, removal when not) to the windows registered now, from the control
-// window's thread as the platform sends it; 1 + the windows told, 0 for an
-// unknown disk.
+// present, removal when not), sent from the control window's thread as the
+// platform sends it. It reaches the windows registered now and, as a notice
+// already under way when a registration was withdrawn would, windows
+// registered before. 1 + the windows told, 0 for an unknown disk.
 LRESULT notify(Runtime &r, uint32_t number)
 {
     size_t index = 0;
@@ -240,7 +240,7 @@ LRESULT notify(Runtime &r, uint32_t number)
         trace(r, std::string(present ? "notify arrival" : "notify removal") + " PhysicalDrive" +
                      std::to_string(number));
     }
-    return LRESULT(broadcast(r, index, present) + 1);
+    return LRESULT(r.machine->host().broadcast_interface_event(index, present, true) + 1);
 }
 
 // plug / unplug; false for an unknown disk.

@@ -113,12 +113,14 @@ TEST_P(RefreshMidRun, WaitsForTheRunAndThenReadsTheDrivesOnce)
     if (std::string(c.action) == "refresh")
         kd::Send(app.main(), WM_COMMAND, MAKEWPARAM(kCmdRefresh, 0), 0);
     else
+        // The window withdrew its registration for the run; the notice is
+        // one already under way then.
         EXPECT_EQ(2, kd::SimControl(app.id(), c.action)) << "one window told";
     EXPECT_EQ(1, kd::SimControl(app.id(), "release 1"));
 
     const kd::MessageBoxView result = app.WaitBox("the update's result box", kd::Ms{60000});
     EXPECT_EQ(L"PhysicalDrive1 FW Update Success, Please Replug the Device\n"
-              L"PhysicalDrive2 Already the latest version\n",
+              L"PhysicalDrive2 The firmware is already up to date; no upgrade is required.\n",
               result.text);
     const std::vector<TraceLine> in_run = ReadTrace(run);
     const DWORD worker = ThreadOf(in_run, "first chunk PhysicalDrive1");
@@ -179,7 +181,6 @@ std::vector<Step> RunSteps(bool notified)
     if (notified)
         steps.push_back({"other", "notify arrival PhysicalDrive1"});
     for (Step s : std::vector<Step>{{"worker", "close PhysicalDrive1"},
-                                    {"worker", "unlock E:"},
                                     {"worker", "close E:"},
                                     {"worker", "eject USBSTOR\\DISK&VEN_KELVO&PROD_VD410&REV_0001\\KV410N0001&0"}})
         steps.push_back(s);

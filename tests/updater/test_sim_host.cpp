@@ -287,6 +287,10 @@ TEST_F(SimHostTest, RegisteredWindowsAreSentInterfaceEvents)
     EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), app_sys->GetLastError());
     EXPECT_EQ(0u, host_.broadcast_interface_event(disk, true));
     EXPECT_EQ(2u, w.events.size());
+    // A notice under way when the registration was withdrawn still arrives.
+    EXPECT_EQ(1u, host_.broadcast_interface_event(disk, false, true));
+    ASSERT_EQ(3u, w.events.size());
+    EXPECT_EQ(WPARAM(DBT_DEVICEREMOVECOMPLETE), w.events[2].event);
 }
 
 TEST_F(SimHostTest, ExecutionStateHeldUntilClearedWithContinuousAlone)
