@@ -8,9 +8,10 @@
 // program's window thread and its update worker call concurrently; window
 // messages (device-change broadcasts) are sent with no lock held.
 //
-// With `trace =`, the timeline's lines, each disk enumeration and each
-// notification the control channel sends go to one more file, every line led
-// by the id of the thread that caused it: which thread used the drives when.
+// With `trace =`, the timeline's lines, each disk enumeration, the library
+// search order set, each library loaded and each notification the control
+// channel sends go to one more file, every line led by the id of the thread
+// that caused it: which thread used the drives when, and what came first.
 #include "sim/kelvosim/kelvo_sim.h"
 
 #include <windows.h>
@@ -547,6 +548,34 @@ BOOL WINAPI a_power_status(LPSYSTEM_POWER_STATUS st)
     return host_call([&](sim::SimHost &h) { return h.power_status(st); });
 }
 
+// The library search order and library loads go to the real functions; the
+// trace names them (a loaded library by its file name), so that what the
+// program does first is seen from outside.
+BOOL WINAPI a_set_dll_directories(DWORD flags)
+{
+    Runtime &r = runtime();
+    char line[64];
+    std::snprintf(line, sizeof line, "restrict library search 0x%lx", static_cast<unsigned long>(flags));
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        trace(r, line);
+    }
+    return SetDefaultDllDirectories(flags);
+}
+HMODULE WINAPI a_load_library(LPCWSTR path)
+{
+    Runtime &r = runtime();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        std::wstring name = path ? path : L"";
+        const size_t slash = name.find_last_of(L"\\/");
+        if (slash != std::wstring::npos)
+            name.erase(0, slash + 1);
+        trace(r, "load library " + narrow(name));
+    }
+    return LoadLibraryW(path);
+}
+
 // The taskbar's progress is kept by the host (the demo's desktop has no
 // taskbar to show it).
 HRESULT WINAPI a_taskbar_state(HWND w, TBPFLAG state)
@@ -566,7 +595,7 @@ const AppSysOps kAppTable = {
     a_close_handle, a_get_last_error, a_logical_drive_strings, a_sleep, a_language,
     a_open_file_name, a_register_notification, a_unregister_notification, a_execution_state,
     ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy, a_create_mutex, a_flush_file_buffers,
-    a_system_directory, a_reg_get_value, a_power_status, SetDefaultDllDirectories, LoadLibraryW,
+    a_system_directory, a_reg_get_value, a_power_status, a_set_dll_directories, a_load_library,
     GetDpiForWindow, SystemParametersInfoForDpi, a_taskbar_state, a_taskbar_value,
 };
 

@@ -90,17 +90,23 @@ TEST_P(RefreshMidRun, WaitsForTheRunAndThenReadsTheDrivesOnce)
     kd::UpdaterApp &app = run.app();
     const DWORD window_thread = GetWindowThreadProcessId(app.main(), nullptr);
 
-    // The first pass ran on a thread of its own and read both drives.
+    // The first pass ran on a thread of its own and read both drives (after
+    // what the program did at its start, the library's loading).
     const std::vector<TraceLine> start = ReadTrace(run);
     const DWORD pass_thread = ThreadOf(start, "enumerate disks");
     ASSERT_NE(0u, pass_thread) << "no disk enumeration traced";
     EXPECT_NE(window_thread, pass_thread);
+    const size_t first_pass = size_t(
+        std::find_if(start.begin(), start.end(),
+                     [](const TraceLine &l) { return l.text == "enumerate disks"; }) -
+        start.begin());
     EXPECT_EQ((std::vector<Step>{{"pass", "enumerate disks"},
                                  {"pass", "open PhysicalDrive1"},
                                  {"pass", "close PhysicalDrive1"},
                                  {"pass", "open PhysicalDrive2"},
                                  {"pass", "close PhysicalDrive2"}}),
-              Steps(start, 0, start.size(), {{pass_thread, "pass"}, {window_thread, "window"}}));
+              Steps(start, first_pass, start.size(),
+                    {{pass_thread, "pass"}, {window_thread, "window"}}));
 
     PostMessageW(app.main(), WM_COMMAND, MAKEWPARAM(kCmdUpdate, BN_CLICKED), LPARAM(app.button()));
     kd::PressButton(app.WaitBox("the update's confirmation box").window, IDOK);
