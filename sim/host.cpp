@@ -1080,6 +1080,8 @@ BOOL SimHost::unregister_notification(HDEVNOTIFY handle)
     call.handle = handle;
     for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
         if (it->handle == handle) {
+            if (std::find(withdrawn_.begin(), withdrawn_.end(), it->window) == withdrawn_.end())
+                withdrawn_.push_back(it->window);
             registrations_.erase(it);
             call.ok = true;
             record(call);
@@ -1096,7 +1098,7 @@ std::vector<SimHost::Registration> SimHost::registrations() const
     return registrations_;
 }
 
-void SimHost::broadcast_interface_event(size_t index, bool arrival) const
+size_t SimHost::broadcast_interface_event(size_t index, bool arrival, bool late) const
 {
     std::wstring path;
     std::vector<HWND> windows;
@@ -1105,6 +1107,12 @@ void SimHost::broadcast_interface_event(size_t index, bool arrival) const
         path = disks_.at(index).disk.interface_path;
         for (const Registration &r : registrations_)
             windows.push_back(r.window);
+        if (late) {
+            for (HWND w : withdrawn_) {
+                if (std::find(windows.begin(), windows.end(), w) == windows.end())
+                    windows.push_back(w);
+            }
+        }
     }
     const size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) +
                         (path.size() + 1) * sizeof(wchar_t);
@@ -1118,6 +1126,7 @@ void SimHost::broadcast_interface_event(size_t index, bool arrival) const
         SendMessageW(window, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
                      reinterpret_cast<LPARAM>(record));
     }
+    return windows.size();
 }
 
 EXECUTION_STATE SimHost::set_execution_state(EXECUTION_STATE state)

@@ -175,8 +175,11 @@ public:
     // Sends WM_DEVICECHANGE with a device-interface record (the disk's
     // interface path) to every registered window, as the platform does when a
     // disk comes (arrival) or goes (remove complete). Call it without holding
-    // anything the receiving window's thread may need.
-    void broadcast_interface_event(size_t index, bool arrival) const;
+    // anything the receiving window's thread may need. Returns how many
+    // windows it was sent to. `late`: a notice that was already under way
+    // when registrations were withdrawn, so windows registered once but not
+    // now get it too.
+    size_t broadcast_interface_event(size_t index, bool arrival, bool late = false) const;
 
     // Execution-state requests in order, and the state now in force (the
     // last request with ES_CONTINUOUS, or 0).
@@ -363,6 +366,7 @@ private:
     std::vector<DWORD> sleeps_;
     std::vector<OpenFileRequest> open_file_requests_;
     std::vector<Registration> registrations_;
+    std::vector<HWND> withdrawn_;   // windows whose registration was withdrawn
     uintptr_t next_notify_ = 0x8100;
     std::vector<EXECUTION_STATE> execution_states_;
     EXECUTION_STATE execution_state_ = 0;

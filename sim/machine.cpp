@@ -512,6 +512,10 @@ void take_host_entry(Machine &m, const Entry &e, int line)
         if (e.value.empty())
             fail_at(line, "events needs a file name");
         m.events = std::string(e.value);
+    } else if (e.key == "trace") {
+        if (e.value.empty())
+            fail_at(line, "trace needs a file name");
+        m.trace = std::string(e.value);
     } else if (e.key == "eject_latency_ms") {
         auto n = parse_number(e.value, 600000);
         if (!n)
@@ -679,6 +683,8 @@ std::optional<ControlCommand> parse_control_command(std::string_view text)
         c.kind = ControlCommand::Kind::Release;
     else if (w[0] == "busy")
         c.kind = ControlCommand::Kind::Busy;
+    else if (w[0] == "notify")
+        c.kind = ControlCommand::Kind::Notify;
     else
         return std::nullopt;
     auto n = parse_number(w[1], 0xFFFFFFFFu);

@@ -74,6 +74,8 @@ struct Machine {
     std::optional<std::optional<SYSTEM_POWER_STATUS>> power;   // none: the host's default;
                                                                // an empty one: the call fails
     std::string events;                    // file the simulator appends its timeline to
+    std::string trace;                     // file of the timeline, disk enumerations and sent
+                                           // notifications, each with its thread's id
     uint32_t eject_latency_ms = 0;         // real time every ejection request takes
     std::vector<MachineDisk> disks;        // in enumeration order
 };
@@ -104,10 +106,11 @@ std::string format_firmware(const FwIdentity &id);
 std::optional<std::string> rewrite_firmware_line(std::string_view text, uint32_t number,
                                                  const FwIdentity &id);
 
-// Commands of the control channel: "plug <n>", "unplug <n>" and "release <n>"
-// (a held drive goes on).
+// Commands of the control channel: "plug <n>", "unplug <n>", "release <n>"
+// (a held drive goes on), "busy <n>" (the latency spent so far) and
+// "notify <n>" (the disk's arrival or removal announced again, as it is now).
 struct ControlCommand {
-    enum class Kind { Plug, Unplug, Release, Busy };
+    enum class Kind { Plug, Unplug, Release, Busy, Notify };
     Kind kind = Kind::Plug;
     uint32_t number = 0;
 };

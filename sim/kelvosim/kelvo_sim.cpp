@@ -7,6 +7,11 @@
 // lock. Every touch of the simulator happens under one mutex, as the
 // program's window thread and its update worker call concurrently; window
 // messages (device-change broadcasts) are sent with no lock held.
+//
+// With `trace =`, the timeline's lines, each disk enumeration, the library
+// search order set, each library loaded and each notification the control
+// channel sends go to one more file, every line led by the id of the thread
+// that caused it: which thread used the drives when, and what came first.
 #include "sim/kelvosim/kelvo_sim.h"
 
 #include <windows.h>
@@ -54,6 +59,7 @@ struct Runtime {
     std::map<uint32_t, Hold> holds;             // disk number -> its hold
     std::map<uint32_t, uint64_t> busy_us;       // disk number -> time its commands took
     std::wstring events;                        // the timeline's file; empty: none
+    std::wstring trace;                         // the traced timeline's file; empty: none
     HWND control = nullptr;
 };
 
@@ -160,26 +166,42 @@ void persist(Runtime &r, const std::vector<std::pair<uint32_t, sim::FwIdentity>>
         complain("cannot write " + narrow(r.path));
 }
 
+void append_text(const std::wstring &path, const std::string &text)
+{
+    if (path.empty() || text.empty())
+        return;
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (h == INVALID_HANDLE_VALUE || !WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr))
+        complain("cannot append to " + narrow(path));
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+}
+
+// One line of the trace, led by the calling thread's id. Called with the
+// lock held.
+void trace(Runtime &r, const std::string &line)
+{
+    append_text(r.trace, std::to_string(GetCurrentThreadId()) + " " + line + "\n");
+}
+
 // Appends the host's timeline lines (volumes quieted and released, drive
-// commands, ejections) to the machine's events file. Called with the lock
-// held; the host's records are dropped afterwards.
+// commands, ejections) to the machine's events file and the trace. Called
+// with the lock held, on the thread that caused them; the host's records are
+// dropped afterwards.
 void flush_events(Runtime &r)
 {
     sim::SimHost &host = r.machine->host();
-    if (!r.events.empty()) {
-        std::string text;
-        for (const std::string &line : host.timeline())
+    if (!r.events.empty() || !r.trace.empty()) {
+        const std::string thread = std::to_string(GetCurrentThreadId()) + " ";
+        std::string text, traced;
+        for (const std::string &line : host.timeline()) {
             text += line + "\n";
-        if (!text.empty()) {
-            HANDLE h = CreateFileW(r.events.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            DWORD written = 0;
-            if (h == INVALID_HANDLE_VALUE ||
-                !WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr))
-                complain("cannot append to " + narrow(r.events));
-            if (h != INVALID_HANDLE_VALUE)
-                CloseHandle(h);
+            traced += thread + line + "\n";
         }
+        append_text(r.events, text);
+        append_text(r.trace, traced);
     }
     host.clear_records();
 }
@@ -198,6 +220,28 @@ std::wstring events_path(const std::wstring &machine_path, const std::string &na
 void broadcast(Runtime &r, size_t index, bool arrival)
 {
     r.machine->host().broadcast_interface_event(index, arrival);
+}
+
+// "notify <n>": the disk's state announced once more (arrival when it is
+// present, removal when not), sent from the control window's thread as the
+// platform sends it. It reaches the windows registered now and, as a notice
+// already under way when a registration was withdrawn would, windows
+// registered before. 1 + the windows told, 0 for an unknown disk.
+LRESULT notify(Runtime &r, uint32_t number)
+{
+    size_t index = 0;
+    bool present = false;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto *d = r.machine->disk(number);
+        if (!d)
+            return 0;
+        index = d->index;
+        present = r.machine->host().present(index);
+        trace(r, std::string(present ? "notify arrival" : "notify removal") + " PhysicalDrive" +
+                     std::to_string(number));
+    }
+    return LRESULT(r.machine->host().broadcast_interface_event(index, present, true) + 1);
 }
 
 // plug / unplug; false for an unknown disk.
@@ -238,6 +282,8 @@ LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
             SetEvent(it->second.released);
             return 1;
         }
+        if (command->kind == sim::ControlCommand::Kind::Notify)
+            return notify(r, command->number);
         if (command->kind == sim::ControlCommand::Kind::Busy) {
             std::lock_guard<std::mutex> lock(r.mutex);
             if (!r.machine->disk(command->number))
@@ -304,6 +350,8 @@ void start()
     r->language = machine.language;
     if (!machine.events.empty())
         r->events = events_path(r->path, machine.events);
+    if (!machine.trace.empty())
+        r->trace = events_path(r->path, machine.trace);
     r->replug_ms = machine.replug_after_eject_ms;
     r->eject_latency_ms = machine.eject_latency_ms;
     r->machine = std::make_unique<sim::BuiltMachine>(machine);
@@ -359,9 +407,17 @@ auto sys_call(F &&f)
 
 // ---- The program's table ----
 
+// The disk device interface class (GUID_DEVINTERFACE_DISK).
+constexpr GUID kDiskInterfaceClass = {
+    0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+
 HDEVINFO WINAPI a_get_class_devs(const GUID *g, PCWSTR e, HWND p, DWORD f)
 {
-    return host_call([&](sim::SimHost &h) { return h.get_class_devs(g, e, p, f); });
+    return host_call([&](sim::SimHost &h) {
+        if (g && IsEqualGUID(*g, kDiskInterfaceClass))
+            trace(*g_runtime, "enumerate disks");
+        return h.get_class_devs(g, e, p, f);
+    });
 }
 BOOL WINAPI a_enum_interfaces(HDEVINFO s, PSP_DEVINFO_DATA e, const GUID *g, DWORD i,
                               PSP_DEVICE_INTERFACE_DATA d)
@@ -492,6 +548,34 @@ BOOL WINAPI a_power_status(LPSYSTEM_POWER_STATUS st)
     return host_call([&](sim::SimHost &h) { return h.power_status(st); });
 }
 
+// The library search order and library loads go to the real functions; the
+// trace names them (a loaded library by its file name), so that what the
+// program does first is seen from outside.
+BOOL WINAPI a_set_dll_directories(DWORD flags)
+{
+    Runtime &r = runtime();
+    char line[64];
+    std::snprintf(line, sizeof line, "restrict library search 0x%lx", static_cast<unsigned long>(flags));
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        trace(r, line);
+    }
+    return SetDefaultDllDirectories(flags);
+}
+HMODULE WINAPI a_load_library(LPCWSTR path)
+{
+    Runtime &r = runtime();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        std::wstring name = path ? path : L"";
+        const size_t slash = name.find_last_of(L"\\/");
+        if (slash != std::wstring::npos)
+            name.erase(0, slash + 1);
+        trace(r, "load library " + narrow(name));
+    }
+    return LoadLibraryW(path);
+}
+
 // The taskbar's progress is kept by the host (the demo's desktop has no
 // taskbar to show it).
 HRESULT WINAPI a_taskbar_state(HWND w, TBPFLAG state)
@@ -511,7 +595,7 @@ const AppSysOps kAppTable = {
     a_close_handle, a_get_last_error, a_logical_drive_strings, a_sleep, a_language,
     a_open_file_name, a_register_notification, a_unregister_notification, a_execution_state,
     ShutdownBlockReasonCreate, ShutdownBlockReasonDestroy, a_create_mutex, a_flush_file_buffers,
-    a_system_directory, a_reg_get_value, a_power_status, SetDefaultDllDirectories, LoadLibraryW,
+    a_system_directory, a_reg_get_value, a_power_status, a_set_dll_directories, a_load_library,
     GetDpiForWindow, SystemParametersInfoForDpi, a_taskbar_state, a_taskbar_value,
 };
 

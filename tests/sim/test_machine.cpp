@@ -111,6 +111,7 @@ TEST(MachineParse, SystemVolumesPowerAndVolumeTroubleKeys)
         "page_files = p f\n"
         "power = battery 10\n"
         "events = run events.log\n"
+        "trace = C:\\logs\\trace.log\n"
         "[disk]\n"
         "number = 1\n"
         "serial = A\n"
@@ -125,6 +126,7 @@ TEST(MachineParse, SystemVolumesPowerAndVolumeTroubleKeys)
     EXPECT_EQ(0, (*m.power)->ACLineStatus);
     EXPECT_EQ(10, (*m.power)->BatteryLifePercent);
     EXPECT_EQ("run events.log", m.events);
+    EXPECT_EQ("C:\\logs\\trace.log", m.trace);
     const sim::MachineDisk &d = m.disks.at(0);
     EXPECT_EQ((std::vector<wchar_t>{L'F'}), d.volumes_in_use);
     EXPECT_EQ((std::vector<wchar_t>{L'G'}), d.volumes_unopenable);
@@ -152,7 +154,7 @@ TEST(MachineParse, SystemVolumesPowerAndVolumeTroubleKeys)
     }
     const Machine plain = parse_ok(kOneDisk);
     EXPECT_FALSE(plain.system_directory || plain.power);
-    EXPECT_TRUE(plain.page_files.empty() && plain.events.empty());
+    EXPECT_TRUE(plain.page_files.empty() && plain.events.empty() && plain.trace.empty());
 }
 
 TEST(MachineParse, DefaultsOfAPlainDisk)
@@ -358,6 +360,9 @@ TEST(MachineControl, CommandParser)
         {"release", false, Kind::Plug, 0},
         {"busy 4", true, Kind::Busy, 4},
         {"busy", false, Kind::Plug, 0},
+        {"notify 2", true, Kind::Notify, 2},
+        {"notify", false, Kind::Plug, 0},
+        {"notify all", false, Kind::Plug, 0},
         {std::string("plug 7\0", 7), true, Kind::Plug, 7},
         {"plug", false, Kind::Plug, 0},
         {"plug x", false, Kind::Plug, 0},

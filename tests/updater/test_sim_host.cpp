@@ -259,7 +259,7 @@ TEST_F(SimHostTest, RegisteredWindowsAreSentInterfaceEvents)
     DeviceChangeWindow w;
     ASSERT_NE(nullptr, w.window);
 
-    host_.broadcast_interface_event(disk, true);
+    EXPECT_EQ(0u, host_.broadcast_interface_event(disk, true));
     EXPECT_TRUE(w.events.empty());   // nobody registered
 
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
@@ -274,8 +274,8 @@ TEST_F(SimHostTest, RegisteredWindowsAreSentInterfaceEvents)
     EXPECT_EQ(w.window, host_.registrations()[0].window);
     EXPECT_TRUE(IsEqualGUID(kDiskInterfaceClass, host_.registrations()[0].class_guid));
 
-    host_.broadcast_interface_event(disk, false);
-    host_.broadcast_interface_event(disk, true);
+    EXPECT_EQ(1u, host_.broadcast_interface_event(disk, false));
+    EXPECT_EQ(1u, host_.broadcast_interface_event(disk, true));
     ASSERT_EQ(2u, w.events.size());
     EXPECT_EQ(WPARAM(DBT_DEVICEREMOVECOMPLETE), w.events[0].event);
     EXPECT_EQ(WPARAM(DBT_DEVICEARRIVAL), w.events[1].event);
@@ -285,8 +285,12 @@ TEST_F(SimHostTest, RegisteredWindowsAreSentInterfaceEvents)
     EXPECT_TRUE(app_sys->UnregisterDeviceNotification(handle));
     EXPECT_FALSE(app_sys->UnregisterDeviceNotification(handle));
     EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), app_sys->GetLastError());
-    host_.broadcast_interface_event(disk, true);
+    EXPECT_EQ(0u, host_.broadcast_interface_event(disk, true));
     EXPECT_EQ(2u, w.events.size());
+    // A notice under way when the registration was withdrawn still arrives.
+    EXPECT_EQ(1u, host_.broadcast_interface_event(disk, false, true));
+    ASSERT_EQ(3u, w.events.size());
+    EXPECT_EQ(WPARAM(DBT_DEVICEREMOVECOMPLETE), w.events[2].event);
 }
 
 TEST_F(SimHostTest, ExecutionStateHeldUntilClearedWithContinuousAlone)
