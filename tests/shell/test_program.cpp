@@ -153,6 +153,12 @@ TEST_P(ProgramRun, QuitsWithCodeZeroAndLeavesNoLibraryFile)
 
     kd::UpdaterApp app(options, kRunWait);
     const std::vector<std::wstring> library_files = kd::FilesIn(temp.path(), L"wCL*.tmp");
+    // The disks are listed off the window's thread: a quit before that pass
+    // began would rightly skip it (closing during a pass is tested elsewhere).
+    kd::WaitUntil("the first pass over the disks", [&] {
+        return kd::ReadFileBytes(options.output_path).find("] [info] FillDataToListView") !=
+               std::string::npos;
+    }, kRunWait);
     PostMessageW(app.main(), GetParam().message, GetParam().wparam, 0);
     EXPECT_EQ(0u, app.process().WaitExit(kRunWait));
     // While it ran, the library sat in one temporary file; afterwards it is gone.
