@@ -5,11 +5,8 @@
 #include <cstring>
 
 #include "window/app_state.h"
+#include "window/device_list_view.h"
 #include "window/ui_texts.h"
-
-namespace {
-constexpr int kCellBufferChars = 128;
-}
 
 std::wstring CopyInfoText(const std::vector<DeviceRowText> &rows)
 {
@@ -33,15 +30,8 @@ std::vector<DeviceRowText> SelectedRows(HWND list)
     while ((index = int(SendMessageW(list, LVM_GETNEXTITEM, WPARAM(index),
                                      MAKELPARAM(LVNI_SELECTED, 0)))) != -1) {
         DeviceRowText row;
-        for (int column = 0; column < kDeviceColumnCount; ++column) {
-            wchar_t cell[kCellBufferChars] = {};
-            LVITEMW item{};
-            item.iSubItem = column;
-            item.pszText = cell;
-            item.cchTextMax = kCellBufferChars;
-            SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(index), reinterpret_cast<LPARAM>(&item));
-            row[column] = cell;
-        }
+        for (int column = 0; column < kDeviceColumnCount; ++column)
+            row[column] = CellText(list, index, column);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -34,6 +34,9 @@ void write_cell(int row, int column, const std::wstring &text)
                  reinterpret_cast<LPARAM>(&item));
 }
 
+
+}  // namespace
+
 std::wstring CellText(HWND list_view, int row, int column)
 {
     wchar_t buffer[kCellChars] = {};
@@ -45,8 +48,6 @@ std::wstring CellText(HWND list_view, int row, int column)
     buffer[kCellChars - 1] = L'\0';
     return buffer;
 }
-
-}  // namespace
 
 void SyncUpdateButton()
 {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "discovery/device_list.h"
 #include "update/update_run.h"
 
@@ -27,3 +29,6 @@ void SyncUpdateButton();
 // Reads columns 1 and 3 of a row (128-character buffers) and looks the
 // drive up in DeviceList by its number.
 DriveFacts ReadDriveFacts(HWND list_view, int row);
+
+// The text of one cell of the list (at most 127 characters).
+std::wstring CellText(HWND list_view, int row, int column);
