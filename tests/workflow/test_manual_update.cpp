@@ -218,10 +218,7 @@ TEST_P(DriveSwap, WhileTheDialogIsOpenIsRefused)
     const size_t selected = host.disk_count() - 1;
     Fill();
     Select(0);
-    const std::string path = cwd.path() + "\\firmware.zip";
-    const std::string bytes = ShippedPackage();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    host.set_open_file_answer(std::wstring(path.begin(), path.end()));
+    OfferShippedPackage();
 
     // The same model, capacity and firmware: only its serial tells it apart.
     auto other = std::make_shared<sim::VendorDrive>(
@@ -267,10 +264,7 @@ TEST_F(ManualCommand, WorkerThatCannotStartRestoresTheWindow)
     AddDrive({1, "VD430", "1TB", "V1.0.5"});
     Fill();
     Select(0);
-    const std::string path = cwd.path() + "\\firmware.zip";
-    const std::string bytes = ShippedPackage();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    host.set_open_file_answer(std::wstring(path.begin(), path.end()));
+    OfferShippedPackage();
 
     SetUpdateWorkerStarter([](UpdateWorkerEntry, void *) { return false; });
     BoxDriver driver(main);

@@ -199,15 +199,6 @@ class SafeFlashing : public Workflow, public ::testing::WithParamInterface<LANGI
 protected:
     ~SafeFlashing() override { api.on_call = nullptr; }
 
-    // The shipped package as a file the open-file dialog will pick.
-    void OfferShippedPackage()
-    {
-        const std::string path = cwd.path() + "\\firmware.zip";
-        const std::string bytes = ShippedPackage();
-        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        host.set_open_file_answer(std::wstring(path.begin(), path.end()));
-    }
-
     SystemRecorder system{api};
 };
 

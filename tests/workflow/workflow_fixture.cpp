@@ -439,4 +439,12 @@ void Workflow::Select(int row)
     SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
 }
 
+void Workflow::OfferShippedPackage()
+{
+    const std::string path = cwd.path() + "\\firmware.zip";
+    const std::string bytes = ShippedPackage();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    host.set_open_file_answer(std::wstring(path.begin(), path.end()));
+}
+
 }  // namespace wft

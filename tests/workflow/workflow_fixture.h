@@ -143,6 +143,9 @@ protected:
     // Runs the automatic update on a worker thread, as the command does, with
     // the package taken from `package_module`; this thread serves the window.
     AutoRunReport RunOnWorker(LANGID language, HMODULE package_module);
+    // Writes the shipped package into the working folder as the file the
+    // open-file dialog will pick.
+    void OfferShippedPackage();
     // Host records of one function.
     size_t HostCount(const char *function) const { return host.count(function); }
     // The status bar's text now, and every text set on it since the window
