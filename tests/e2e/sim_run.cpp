@@ -1,5 +1,7 @@
 #include "e2e/sim_run.h"
 
+#include <gtest/gtest.h>
+
 #include "window/ui_texts.h"
 #include "update/update_texts.h"
 
@@ -29,6 +31,16 @@ kd::MessageBoxView RunAutoUpdate(kd::UpdaterApp &app, LANGID language)
 void CloseBox(const kd::MessageBoxView &box)
 {
     kd::PressButton(box.window, IDOK);
+}
+
+bool EnabledAfterTheRun(kd::UpdaterApp &app)
+{
+    try {
+        kd::WaitUntil("the main window enabled after the run", [&] { return app.MainEnabled(); });
+    } catch (const kd::Error &e) {
+        ADD_FAILURE() << e.what();
+    }
+    return app.MainEnabled();
 }
 
 LANGID RunLanguage(const kd::Machine &machine)

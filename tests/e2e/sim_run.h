@@ -25,6 +25,12 @@ kd::MessageBoxView RunAutoUpdate(kd::UpdaterApp &app, LANGID language);
 // Closes a result box with its OK button.
 void CloseBox(const kd::MessageBoxView &box);
 
+// Whether the main window is enabled once a run's result box has closed. The
+// worker that showed the box gives the window back right after the box
+// returns, so this waits for that (up to the driver's default wait) rather
+// than reading the state in the same instant.
+bool EnabledAfterTheRun(kd::UpdaterApp &app);
+
 // The language the program will use: the machine's, else the user's.
 LANGID RunLanguage(const kd::Machine &machine);
 

@@ -64,7 +64,7 @@ TEST_P(FourDriveRun, UpdatesTwoDrivesEjectsThemAndTheNextRunFindsThemCurrent)
     const std::vector<kd::Row> left = RowsWithout(rows, machine, kd::Expect::Success);
     app.WaitRowCount(int(left.size()));
     EXPECT_TRUE(kd::RowsMatch(left, app.Rows())) << kd::Describe(app.Rows());
-    EXPECT_TRUE(app.MainEnabled());
+    EXPECT_TRUE(e2e::EnabledAfterTheRun(app));
     EXPECT_EQ(0u, app.Exit());
     EXPECT_TRUE(run.LeftoverLibraries().empty());
 
@@ -207,7 +207,7 @@ TEST(SecondUpdate, IsRefusedWhileOneRunsAndTheRunStillEnds)
     const kd::MessageBoxView result = app.WaitBox("the result box", kd::Ms{60000});
     EXPECT_EQ(kd::ExpectedAutoResult(run.machine(), language), result.text);
     e2e::CloseBox(result);
-    EXPECT_TRUE(app.MainEnabled());
+    EXPECT_TRUE(e2e::EnabledAfterTheRun(app));
     EXPECT_EQ(0u, app.Exit());
 }
 

@@ -114,7 +114,7 @@ TEST_P(ManualUpdate, UpdatesTheSelectedDriveFromTheChosenFile)
         EXPECT_EQ(box->text, result.text);
     }
     e2e::CloseBox(result);
-    EXPECT_TRUE(app.MainEnabled());
+    EXPECT_TRUE(e2e::EnabledAfterTheRun(app));
 
     // Only the chosen drive, and only on success, keeps new firmware.
     for (const kd::MachineDisk *disk : listed) {

@@ -133,7 +133,7 @@ TEST_P(BoxDuringRun, LeavesTheWindowDisabledWhenClosed)
 
     EXPECT_EQ(1, kd::SimControl(app.id(), "release 1"));
     e2e::CloseBox(app.WaitBox("the result box", kd::Ms{60000}));
-    EXPECT_TRUE(app.MainEnabled());
+    EXPECT_TRUE(e2e::EnabledAfterTheRun(app));
     EXPECT_EQ(0u, app.Exit());
 }
 
